@@ -1,0 +1,18 @@
+#include "platform/DynamicLibrary.h"
+
+#include <dlfcn.h>
+
+namespace zolvo::platform {
+
+void* OpenLibrary(const std::string& path) {
+    if (path.empty()) return nullptr;
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+void* FindSymbol(void* module, const char* name) { return module ? dlsym(module, name) : nullptr; }
+
+void CloseLibrary(void* module) {
+    if (module) dlclose(module);
+}
+
+}  // namespace zolvo::platform

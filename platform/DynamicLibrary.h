@@ -1,0 +1,14 @@
+#pragma once
+// Thin binding of the platform's run-time loader (dlopen / dlsym / dlclose).
+
+#include <string>
+
+namespace zolvo::platform {
+
+// Null when the library cannot be loaded.
+void* OpenLibrary(const std::string& path);
+// Null when the entry point is missing.
+void* FindSymbol(void* module, const char* name);
+void CloseLibrary(void* module);
+
+}  // namespace zolvo::platform

@@ -1,0 +1,35 @@
+#include "platform/LibraryNames.h"
+
+#include <array>
+#include <cstdlib>
+#include <utility>
+
+namespace zolvo::platform {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kNames{{
+    {"turbojpeg.dll", "libturbojpeg.so.0"},
+    {"wpcap.dll", "libpcap.so.0.8"},
+    {"wdapi1600.dll", "libwdapi1600.so"},
+    {"nicaiu.dll", "libnicaiu.so"},
+    {"AqLio_64.dll", "libAqLio_64.so"},
+}};
+
+}  // namespace
+
+std::string LinuxLibraryName(std::string_view name) {
+    for (const auto& [windows, linux] : kNames) {
+        if (windows == name) return std::string(linux);
+    }
+    if (!name.empty() && name.front() == '/') return std::string(name);
+    return {};
+}
+
+std::string AuxDigitizerDriverPath() {
+    const char* root = std::getenv("IVIROOTDIR64");
+    std::string base = (root && *root) ? root : "/opt/ivifoundation/ivi";
+    return base + "/bin/libAqSsoct_64.so";
+}
+
+}  // namespace zolvo::platform
