@@ -22,17 +22,28 @@ void BkgndThreadWithTaskQueue::JoinWorker() {
     }
 }
 
-void BkgndThreadWithTaskQueue::PushTask(std::unique_ptr<ZoTask> task) { Push(std::move(task), false); }
+void BkgndThreadWithTaskQueue::PushTask(std::unique_ptr<ZoTask> task) { Push(std::move(task), Place::Back); }
 
-void BkgndThreadWithTaskQueue::PushTaskFront(std::unique_ptr<ZoTask> task) { Push(std::move(task), true); }
+void BkgndThreadWithTaskQueue::PushTaskFront(std::unique_ptr<ZoTask> task) { Push(std::move(task), Place::Front); }
 
-void BkgndThreadWithTaskQueue::Push(std::unique_ptr<ZoTask> task, bool front) {
+void BkgndThreadWithTaskQueue::PushTaskAhead(std::unique_ptr<ZoTask> task) { Push(std::move(task), Place::Ahead); }
+
+void BkgndThreadWithTaskQueue::Push(std::unique_ptr<ZoTask> task, Place place) {
     {
         std::lock_guard lock(queue_mutex);
-        if (front) {
-            tasks.push_front(std::move(task));
-        } else {
-            tasks.push_back(std::move(task));
+        switch (place) {
+            case Place::Back:
+                tasks.push_back({std::move(task), false});
+                break;
+            case Place::Front:
+                tasks.push_front({std::move(task), true});
+                break;
+            case Place::Ahead: {
+                auto at = tasks.begin();
+                while (at != tasks.end() && at->ahead) ++at;
+                tasks.insert(at, {std::move(task), true});
+                break;
+            }
         }
     }
     queue_cv.notify_one();
@@ -81,7 +92,7 @@ ZoErrorMessage BkgndThreadWithTaskQueue::StartWorkerWithHandshake() {
 
 void BkgndThreadWithTaskQueue::StopWorker(std::unique_ptr<ZoTask> exit_task, bool front) {
     if (!worker.joinable()) return;
-    Push(std::move(exit_task), front);
+    Push(std::move(exit_task), front ? Place::Front : Place::Back);
     worker.join();
 }
 
@@ -92,7 +103,7 @@ BkgndThreadWithTaskQueue::TaskOrigin BkgndThreadWithTaskQueue::WaitForTask(
     auto ready = [this] { return !tasks.empty(); };
     bool have = timeout ? queue_cv.wait_for(lock, stop, *timeout, ready) : queue_cv.wait(lock, stop, ready);
     if (!have) return stop.stop_requested() ? TaskOrigin::Stopped : TaskOrigin::TimedOut;
-    task = std::move(tasks.front());
+    task = std::move(tasks.front().task);
     tasks.pop_front();
     if (remaining) *remaining = tasks.size();
     return TaskOrigin::Task;

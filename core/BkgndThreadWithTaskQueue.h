@@ -38,6 +38,9 @@ public:
     void PushTask(std::unique_ptr<ZoTask> task);
     // Ahead of everything queued now; two front posts run in the reverse order of posting.
     void PushTaskFront(std::unique_ptr<ZoTask> task);
+    // Ahead of ordinary tasks but behind those already posted ahead or to the front, so
+    // urgent tasks overtake the ordinary ones and still keep their own order.
+    void PushTaskAhead(std::unique_ptr<ZoTask> task);
 
     // Used by exit tasks: the loop ends at its next check.
     void RequestStop() { worker.request_stop(); }
@@ -82,11 +85,16 @@ protected:
     std::jthread worker;
 
 private:
-    void Push(std::unique_ptr<ZoTask> task, bool front);
+    enum class Place { Back, Front, Ahead };
+    struct QueuedTask {
+        std::unique_ptr<ZoTask> task;
+        bool ahead;  // posted to the front or ahead
+    };
+    void Push(std::unique_ptr<ZoTask> task, Place place);
 
     mutable std::mutex queue_mutex;
     std::condition_variable_any queue_cv;
-    std::deque<std::unique_ptr<ZoTask>> tasks;
+    std::deque<QueuedTask> tasks;
 
     std::mutex failure_mutex;
     std::optional<ZoErrorMessage> task_failure;

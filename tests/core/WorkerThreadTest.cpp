@@ -123,6 +123,22 @@ TEST(WorkerThread, OrderOfBackFrontAndExitTasks) {
              w.PushTask(std::make_unique<TestExitTask>());
          },
          {"run 0", "run 3", "run 2", "run 1"}},
+        {"tasks posted ahead overtake the back and keep their own order, behind the front",
+         [](TestWorker& w, Log& log) {
+             w.PushTask(std::make_unique<RecordingTask>(log, 1));
+             w.PushTaskAhead(std::make_unique<RecordingTask>(log, 2));
+             w.PushTaskFront(std::make_unique<RecordingTask>(log, 3));
+             w.PushTaskAhead(std::make_unique<RecordingTask>(log, 4));
+             w.PushTask(std::make_unique<TestExitTask>());
+         },
+         {"run 0", "run 3", "run 2", "run 4", "run 1"}},
+        {"an exit at the front goes ahead of tasks posted ahead",
+         [](TestWorker& w, Log& log) {
+             w.PushTaskAhead(std::make_unique<RecordingTask>(log, 1));
+             w.PushTaskFront(std::make_unique<TestExitTask>());
+             w.PushTaskAhead(std::make_unique<RecordingTask>(log, 2));
+         },
+         {"run 0", "drop 1", "drop 2"}},
         {"an exit at the front drops what waits",
          [](TestWorker& w, Log& log) {
              for (int i = 1; i <= 3; ++i) w.PushTask(std::make_unique<RecordingTask>(log, i));
