@@ -4,6 +4,7 @@
 // returned status code, recording the failure in LastError.
 
 #include <exception>
+#include <memory>
 
 #include "core/ZoErr.h"
 #include "core/ZoErrorMessage.h"
@@ -30,10 +31,18 @@ ZoErr GuardedCallWithoutHandle(Operation&& operation) noexcept {
     }
 }
 
+// The session of `handle`, leased for the duration of the call; a handle that is not a live
+// session is session_handle_invalid with an empty detail.
+inline std::shared_ptr<void> LeaseSession(const void* handle) {
+    std::shared_ptr<void> session = SessionRegistry::Instance().Lease(handle);
+    if (!session) throw ZOception::session_handle_invalid();
+    return session;
+}
+
 template <class Operation>
 ZoErr GuardedCall(const void* handle, Operation&& operation) noexcept {
     return GuardedCallWithoutHandle([&] {
-        if (!SessionRegistry::Instance().Contains(handle)) throw ZOception::session_handle_invalid();
+        std::shared_ptr<void> lease = LeaseSession(handle);
         operation();
     });
 }

@@ -7,20 +7,26 @@ SessionRegistry& SessionRegistry::Instance() {
     return registry;
 }
 
-void SessionRegistry::Register(const void* handle) {
+void SessionRegistry::Register(std::shared_ptr<void> session) {
     std::lock_guard lock(mutex);
-    live.insert(handle);
+    const void* key = session.get();
+    live[key] = std::move(session);
 }
 
-void SessionRegistry::Unregister(const void* handle) {
+std::shared_ptr<void> SessionRegistry::Lease(const void* handle) const {
+    if (!handle) return nullptr;
     std::lock_guard lock(mutex);
-    live.erase(handle);
+    auto found = live.find(handle);
+    return found == live.end() ? nullptr : found->second;
 }
 
-bool SessionRegistry::Contains(const void* handle) const {
-    if (!handle) return false;
+std::shared_ptr<void> SessionRegistry::Remove(const void* handle) {
     std::lock_guard lock(mutex);
-    return live.count(handle) != 0;
+    auto found = live.find(handle);
+    if (found == live.end()) return nullptr;
+    std::shared_ptr<void> session = std::move(found->second);
+    live.erase(found);
+    return session;
 }
 
 }  // namespace zolvo

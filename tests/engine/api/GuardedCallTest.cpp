@@ -56,8 +56,9 @@ TEST(GuardedCall, CatchArmsRecordWhatTheyCaught) {
 }
 
 TEST(GuardedCall, RefusesNullAndUnknownHandlesBeforeRunningTheOperation) {
-    int stale_session = 0;
-    for (const void* handle : {static_cast<const void*>(nullptr), static_cast<const void*>(&stale_session)}) {
+    auto session = std::make_shared<int>(0);
+    const void* handle_of_session = session.get();
+    for (const void* handle : {static_cast<const void*>(nullptr), handle_of_session}) {
         bool ran = false;
         LastError().Store(ZoErrorMessage(FILE_OPEN_FAILED, "x", 0));
         EXPECT_EQ(GuardedCall(handle, [&] { ran = true; }), SESSION_HANDLE_INVALID);
@@ -65,12 +66,19 @@ TEST(GuardedCall, RefusesNullAndUnknownHandlesBeforeRunningTheOperation) {
         EXPECT_EQ(LastError().Snapshot(), ZoErrorMessage(SESSION_HANDLE_INVALID, "", 0));
         EXPECT_EQ(ErrorString(SESSION_HANDLE_INVALID), "Session handle invalid.");
     }
-    SessionRegistry::Instance().Register(&stale_session);
+    SessionRegistry::Instance().Register(session);
+    std::weak_ptr<int> watch = session;
+    session.reset();
     bool ran = false;
-    EXPECT_EQ(GuardedCall(&stale_session, [&] { ran = true; }), NO_ERROR);
+    EXPECT_EQ(GuardedCall(handle_of_session, [&] {
+                  // A stop that removes the session meanwhile does not free it under the call.
+                  SessionRegistry::Instance().Remove(handle_of_session);
+                  ran = !watch.expired();
+              }),
+              NO_ERROR);
     EXPECT_TRUE(ran);
-    SessionRegistry::Instance().Unregister(&stale_session);
-    EXPECT_EQ(GuardedCall(&stale_session, [] {}), SESSION_HANDLE_INVALID);
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(GuardedCall(handle_of_session, [] {}), SESSION_HANDLE_INVALID);
 }
 
 TEST(GuardedCall, DetailIsAppendedOnlyToItsOwnCode) {

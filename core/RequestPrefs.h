@@ -1,0 +1,54 @@
+#pragma once
+// The request record a host passes by value with every image request. The library works on
+// its own copy, which the crop rule rewrites; the host's record is never written.
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+namespace zolvo {
+
+enum RequestMode : uint32_t {
+    REQUEST_BUFFER_ONLY = 0,
+    REQUEST_DISPLAY_ONLY = 1,
+    REQUEST_BUFFER_AND_DISPLAY = 2,
+};
+
+struct RequestPrefs {
+    int32_t request_mode;    // a RequestMode, compared unsigned: see ModeOf
+    int32_t window_number;   // 1-based display window for the display modes
+    uint32_t average_count;  // images averaged
+    // Crop fields: rows are A-scans, columns samples; 0 counts mean to the end, and any
+    // negative field makes all four fractions in units of 1/10,000 (BaseImage::ClampRequest).
+    int32_t first_row;
+    int32_t row_count;
+    int32_t first_column;
+    int32_t column_count;
+    int16_t to8bit_shift;           // 0 none, 1..15 offset and shift, -1 / -2 lookup tables 1 / 2
+    uint16_t to8bit_offset;         // subtracted before the shift, unsigned
+    uint8_t jpeg_downsample;        // JPEG frames decoded at 1/2^n of their size
+    uint8_t alternate_ascan_shift;  // averaging takes every second earlier image one A-scan on
+    uint8_t padding[2];
+};
+
+static_assert(std::is_standard_layout_v<RequestPrefs> && std::is_trivially_copyable_v<RequestPrefs>);
+static_assert(sizeof(RequestPrefs) == 36 && alignof(RequestPrefs) == 4);
+static_assert(offsetof(RequestPrefs, request_mode) == 0);
+static_assert(offsetof(RequestPrefs, window_number) == 4);
+static_assert(offsetof(RequestPrefs, average_count) == 8);
+static_assert(offsetof(RequestPrefs, first_row) == 12);
+static_assert(offsetof(RequestPrefs, row_count) == 16);
+static_assert(offsetof(RequestPrefs, first_column) == 20);
+static_assert(offsetof(RequestPrefs, column_count) == 24);
+static_assert(offsetof(RequestPrefs, to8bit_shift) == 28);
+static_assert(offsetof(RequestPrefs, to8bit_offset) == 30);
+static_assert(offsetof(RequestPrefs, jpeg_downsample) == 32);
+static_assert(offsetof(RequestPrefs, alternate_ascan_shift) == 33);
+
+// Every value above 2, negative ones included, asks for the buffer only.
+constexpr RequestMode ModeOf(const RequestPrefs& request) {
+    const auto mode = static_cast<uint32_t>(request.request_mode);
+    return mode <= REQUEST_BUFFER_AND_DISPLAY ? static_cast<RequestMode>(mode) : REQUEST_BUFFER_ONLY;
+}
+
+}  // namespace zolvo

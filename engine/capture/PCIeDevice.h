@@ -1,0 +1,28 @@
+#pragma once
+// Device control that the imaging, pipeline, trigger, window-function and image-width
+// exports forward. A device that cannot carry out an operation throws the bare
+// CAPABILITY_NOT_SUPPORTED; one that works through a worker thread queues a task.
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/capture/CaptureDevice.h"
+
+namespace zolvo {
+
+class PCIeDevice : public CaptureDevice {
+public:
+    ~PCIeDevice() override;
+
+    // 0 stops imaging; negative (bit 15 set) images continuously; n > 0 records a burst of n.
+    virtual void ImagingControl(int16_t mode) = 0;
+    virtual void ChangeDataMode(int32_t pipeline_mode, int32_t channel_kind) = 0;
+    // The two tables are handed over to the device.
+    virtual void WriteWindowFunction(int32_t which, std::vector<int16_t>&& first_table,
+                                     std::vector<int16_t>&& second_table) = 0;
+    virtual void ConfigTrigDelays(int32_t first, int32_t second, int32_t third, int32_t fourth) = 0;
+    virtual void SelectTriggerEdge(int32_t edge) = 0;
+    virtual void SetImageWidth(int32_t first, int32_t second, int32_t third, int32_t fourth) = 0;
+};
+
+}  // namespace zolvo
