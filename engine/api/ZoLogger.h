@@ -1,0 +1,64 @@
+#pragma once
+// The session object a host opens to work with one DAQ. It owns the image buffer that holds
+// the captured data, the capture interface that feeds it and the JPEG codec, and keeps the
+// status text the host reads with zoGetMessage. It runs on the host threads that call the
+// session exports and has no thread of its own; hosts must not stop or re-select a session
+// while another call on it runs.
+
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "core/BkgndThreadWithTaskQueue.h"
+
+namespace zolvo {
+
+class CaptureInterface;
+class ImageBuffer;
+class PCIeDevice;
+class TurboJpegCodec;
+class ZoImageBuffer;
+
+enum InterfaceType : int32_t { INTERFACE_ETHERNET = 0, INTERFACE_PCIE = 1, INTERFACE_NONE = 2 };
+enum SessionKind : int32_t { SESSION_MAIN_DAQ = 0, SESSION_AUX_DAQ = 1 };
+
+class ZoLogger final : public BkgndThreadWithTaskQueue {
+public:
+    static constexpr const char* kNoInterfaceText =
+        "No capture interfaces are setup. Session supports only loading of previously saved data.";
+
+    // Only the image buffer's failure fails construction; a missing TurboJPEG leaves the
+    // session without a codec. `jpeg_library` lets tests load another codec library.
+    ZoLogger(double megabytes, SessionKind kind, const std::string& jpeg_library = "turbojpeg.dll");
+    ~ZoLogger() override;
+
+    // Replaces the capture interface; the old one is gone even when the new one fails.
+    void SelectInterface(int32_t n);
+    InterfaceType SelectedInterface() const;
+    // The status text, with the JPEG note when the session has no codec.
+    std::string Message() const;
+
+    // The stop sequence of zoStopSession: callbacks still queued are dropped, the capture
+    // interface and the buffer are stopped and released. Must not run on the callback thread.
+    void Stop();
+    bool OnCallbackThread() const;
+
+    ImageBuffer& GetImageBuffer() const;
+    ZoImageBuffer& GetZoImageBuffer() const;
+    PCIeDevice& GetPCIeDevice() const;
+    CaptureInterface* GetCaptureInterface() const { return capture_interface.get(); }
+    SessionKind Kind() const { return session_kind; }
+
+private:
+    void Run(std::stop_token) override {}  // the session's worker is never started
+    void CreateJpegCodec(const std::string& library);
+    void WithdrawJpegCodec();
+
+    std::shared_ptr<TurboJpegCodec> jpeg_codec;
+    std::unique_ptr<ImageBuffer> image_buffer;
+    std::unique_ptr<CaptureInterface> capture_interface;
+    std::string status_text = kNoInterfaceText;
+    const SessionKind session_kind;
+};
+
+}  // namespace zolvo
