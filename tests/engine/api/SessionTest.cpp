@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 #include "engine/api/ZoLogger.h"
 #include "engine/buffer/ImageBuffer.h"
 #include "tests/support/NetnsTest.h"
+#include "tests/support/ProcessThreads.h"
 
 namespace zolvo {
 namespace {
@@ -41,22 +41,8 @@ int32_t Selected(SessionHandle handle) {
     return selected;
 }
 
-size_t ThreadCount() {
-    size_t count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
-        closedir(tasks);
-    }
-    return count;
-}
-
-// A joined thread leaves /proc a moment after join returns; wait for that, bounded.
-size_t ThreadCountSettledAt(size_t expected) {
-    for (int round = 0; round < 2000 && ThreadCount() != expected; ++round) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return ThreadCount();
-}
+using test::ThreadCount;
+using test::ThreadCountSettledAt;
 
 class SessionTest : public ::testing::Test {
 protected:

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +14,7 @@
 #include "engine/capture/ZoPcap.h"
 #include "sim/daqstream/DaqStream.h"
 #include "tests/support/NetnsTest.h"
+#include "tests/support/ProcessThreads.h"
 
 namespace zolvo {
 namespace {
@@ -75,22 +75,8 @@ std::vector<Popped> Collect(PacketIntake& intake, size_t count) {
     return popped;
 }
 
-size_t ThreadCount() {
-    size_t count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
-        closedir(tasks);
-    }
-    return count;
-}
-
-// A joined thread leaves /proc a moment after join returns; wait for that, bounded.
-size_t ThreadCountSettledAt(size_t expected) {
-    for (int round = 0; round < 2000 && ThreadCount() != expected; ++round) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return ThreadCount();
-}
+using test::ThreadCount;
+using test::ThreadCountSettledAt;
 
 TEST_F(DaqLinkTest, CapturesTheDaqStreamAndNothingElse) {
     link->AddSenderAddress("192.168.10.3");
