@@ -24,9 +24,10 @@ class TableRef {
 public:
     TableRef() = default;
 
+    // Converts from every table that has the lookup.
     template <typename Table>
         requires(!std::same_as<std::remove_cvref_t<Table>, TableRef> && std::invocable<Lookup, const Table&, uint32_t>)
-    TableRef(const Table& table)  // NOLINT: converts from every table with the lookup
+    TableRef(const Table& table)
         : table_(&table), find_([](const void* t, uint32_t number) -> Result {
               return Lookup{}(*static_cast<const Table*>(t), number);
           }) {}
@@ -46,19 +47,17 @@ private:
 
 struct FindPacketIn {
     template <typename Table>
-        requires requires(const Table& t, uint32_t n) {
-            { t.FindPacket(n) } -> std::convertible_to<PacketRecord>;
-        }
-    PacketRecord operator()(const Table& table, uint32_t number) const {
-        return table.FindPacket(number);
+    requires requires(const Table& t, uint32_t n) {
+        { t.FindPacket(n) } -> std::convertible_to<PacketRecord>;
     }
+    PacketRecord operator()(const Table& table, uint32_t number) const { return table.FindPacket(number); }
 };
 
 struct FindFrameIn {
     template <typename Table>
-        requires requires(const Table& t, uint32_t n) {
-            { t.FindFrame(n) } -> std::convertible_to<std::shared_ptr<const BaseFrame>>;
-        }
+    requires requires(const Table& t, uint32_t n) {
+        { t.FindFrame(n) } -> std::convertible_to<std::shared_ptr<const BaseFrame>>;
+    }
     std::shared_ptr<const BaseFrame> operator()(const Table& table, uint32_t number) const {
         return table.FindFrame(number);
     }

@@ -70,12 +70,12 @@ int32_t TypedFrame<T>::GetDataType() const {
 template <FrameSampleType T>
 void TypedFrame<T>::CheckSamplesInFrame(size_t end_sample) const {
     if (end_sample > static_cast<size_t>(std::max(packet_count, 0)) * kPayloadSamples)
-        throw ZoErrorMessage(DATA_INCOMPLETE, "frame " + std::to_string(number) + " holds fewer samples than asked for");
+        throw ZoErrorMessage(DATA_INCOMPLETE,
+                             "frame " + std::to_string(number) + " holds fewer samples than asked for");
 }
 
 template <FrameSampleType T>
-typename TypedFrame<T>::Window TypedFrame<T>::CheckWindow(int32_t from, int32_t to,
-                                                          const RequestPrefs& request) const {
+typename TypedFrame<T>::Window TypedFrame<T>::CheckWindow(int32_t from, int32_t to, const RequestPrefs& request) const {
     const int d = request.jpeg_downsample;
     if (d > kMaxDownsample) throw ZOception::invalid_arguments("request preference jpeg_downsample is invalid");
     if (from >= to) return {0, 0, 0, 0};
@@ -140,18 +140,19 @@ template <typename Out>
 Out* TypedFrame<T>::RenderAs(int32_t mode, const Window& window, Out* out, const RequestPrefs& request) const {
     auto zeros = [](size_t n, Out* o) { return std::fill_n(o, n, Out{0}); };
     if (mode == RENDER_COPY)
-        return Render(window, out, [](const T* in, size_t n, Out* o) { return CopySamples(in, n, o); }, zeros);
+        return Render(
+            window, out, [](const T* in, size_t n, Out* o) { return CopySamples(in, n, o); }, zeros);
     if (mode == RENDER_ACCUMULATE)
-        return Render(window, out, [](const T* in, size_t n, Out* o) { return AddSamples(in, n, o); },
-                      [](size_t n, Out* o) { return o + n; });
+        return Render(
+            window, out, [](const T* in, size_t n, Out* o) { return AddSamples(in, n, o); },
+            [](size_t n, Out* o) { return o + n; });
     const uint16_t offset = request.to8bit_offset;
     const int shift = request.to8bit_shift;
     if (sizeof(T) == 1 || little_endian != 0)
         return Render(
             window, out, [=](const T* in, size_t n, Out* o) { return ShiftTo8Bit(in, n, 1, offset, shift, o); }, zeros);
     return Render(
-        window, out, [=](const T* in, size_t n, Out* o) { return ShiftSwappedTo8Bit(in, n, offset, shift, o); },
-        zeros);
+        window, out, [=](const T* in, size_t n, Out* o) { return ShiftSwappedTo8Bit(in, n, offset, shift, o); }, zeros);
 }
 
 template <FrameSampleType T>

@@ -24,7 +24,7 @@ namespace zolvo {
 
 template <typename T>
 concept FrameSampleType = std::same_as<T, uint8_t> || std::same_as<T, uint16_t> || std::same_as<T, int16_t> ||
-                          std::same_as<T, uint32_t> || std::same_as<T, int32_t>;
+    std::same_as<T, uint32_t> || std::same_as<T, int32_t>;
 
 template <FrameSampleType T>
 class TypedFrame final : public BaseFrame, public TypedData<T> {

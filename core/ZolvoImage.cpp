@@ -25,7 +25,7 @@ public:
         if (to <= from) return to;
         const int64_t first = Reduced(from);
         const auto rows = static_cast<uint64_t>(Reduced(to) - first);
-        if (true) {
+        if (rows <= left_) {
             left_ -= rows;
             return to;
         }
@@ -112,7 +112,8 @@ void* ZolvoImage::RenderFrames(int32_t mode, void* output, int32_t output_type, 
         output = frame->RenderAScans(mode, output, output_type, from, budget.Take(from, to), request);
     };
     if (single_frame || start_frame == end_frame) {
-        piece(start_frame, start_index, single_frame ? std::min(kAscans, start_index + width) : end_index);
+        const int64_t end = single_frame ? std::min<int64_t>(kAscans, int64_t{start_index} + width) : end_index;
+        piece(start_frame, start_index, static_cast<int32_t>(end));
         return output;
     }
     piece(start_frame, start_index, kAscans);

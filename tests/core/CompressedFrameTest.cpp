@@ -1,5 +1,3 @@
-#include "core/CompressedFrame.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/CompressedFrame.h"
 #include "core/DataType.h"
 #include "core/TurboJpegCodec.h"
 #include "tests/core/JpegPictures.h"
@@ -113,9 +112,8 @@ TEST_F(CompressedFrameTest, PartsConversionsAndReducedSizesMatchTheWholeDecode) 
                     if (c.type == DATA_U8) {
                         expected[j] = c.mode == RENDER_COPY
                                           ? s
-                                          : static_cast<uint8_t>(std::clamp((int{s} - c.request.to8bit_offset) >>
-                                                                                c.request.to8bit_shift,
-                                                                            0, 255));
+                                          : static_cast<uint8_t>(std::clamp(
+                                                (int{s} - c.request.to8bit_offset) >> c.request.to8bit_shift, 0, 255));
                     } else {
                         uint16_t e;
                         std::memcpy(&e, &expected[2 * j], 2);
@@ -225,13 +223,11 @@ TEST_F(CompressedFrameTest, NoMoreThan200PayloadsAreMovedBehindTheRing) {
 // The picture's size comes from the device: a header that states another size is refused and
 // never decoded past the output or the scratch.
 TEST_F(CompressedFrameTest, PicturesOfAnotherSizeAreRefused) {
-    const struct {
-        int width, height;
-    } sizes[] = {{2048, 256}, {1024, 512}, {512, 256}, {1024, 128}, {256, 1024}};
+    const struct { int width, height; } sizes[] = {{2048, 256}, {1024, 512}, {512, 256}, {1024, 128}, {256, 1024}};
     for (const auto& size : sizes) {
         SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
-        const std::vector<uint8_t> other = pictures.Compress(JpegPictures::Picture(size.width, size.height),
-                                                             size.width, size.height);
+        const std::vector<uint8_t> other =
+            pictures.Compress(JpegPictures::Picture(size.width, size.height), size.width, size.height);
         PacketRing big(256);
         Send(big, 3, other);
         const auto frame = big.JpegFrame(1, 3, PacketsFor(other));
@@ -240,9 +236,8 @@ TEST_F(CompressedFrameTest, PicturesOfAnotherSizeAreRefused) {
         for (const bool whole : {true, false}) {
             if (whole && size.width * size.height == kWidth * kHeight) continue;
             std::vector<uint8_t> out(kFrameBytes + 4096, 0xCC);
-            const ZoErrorMessage failure = Failure([&] {
-                frame->RenderAScans(RENDER_COPY, out.data(), DATA_U8, whole ? 0 : 1, 256, Window(0, kWidth));
-            });
+            const ZoErrorMessage failure = Failure(
+                [&] { frame->RenderAScans(RENDER_COPY, out.data(), DATA_U8, whole ? 0 : 1, 256, Window(0, kWidth)); });
             EXPECT_EQ(failure.code, JPEG_DECOMPRESSION_FAILED) << failure.detail;
             EXPECT_TRUE(Untouched(out, whole ? kFrameBytes : 0));
         }
@@ -266,7 +261,8 @@ TEST_F(CompressedFrameTest, SampleCopiesAreRefusedAndSizesAreThoseOfTheDecodedFr
 // still get its own picture.
 TEST_F(CompressedFrameTest, ConcurrentRendersOfWrappedFramesEachGetTheirOwnPicture) {
     PacketRing other_ring(128);
-    const std::vector<uint8_t> other_jpeg = pictures.Compress(JpegPictures::Picture(kWidth, kHeight, 1), kWidth, kHeight);
+    const std::vector<uint8_t> other_jpeg =
+        pictures.Compress(JpegPictures::Picture(kWidth, kHeight, 1), kWidth, kHeight);
     const std::vector<uint8_t> other_decoded = pictures.Decompress(other_jpeg, kWidth, kHeight, 0);
     const uint32_t other_first = 128 - 2;
     Send(other_ring, other_first, other_jpeg);
@@ -279,7 +275,8 @@ TEST_F(CompressedFrameTest, ConcurrentRendersOfWrappedFramesEachGetTheirOwnPictu
         for (int round = 0; round < 40; ++round) {
             const bool part = round % 2 == 1;  // through the scratch, else straight into out
             frames[which]->RenderAScans(RENDER_COPY, out.data(), DATA_U8, part ? 1 : 0, 256, Window(0, kWidth));
-            if (!std::equal(out.begin(), out.end() - (part ? kWidth : 0), expected[which]->begin() + (part ? kWidth : 0)))
+            if (!std::equal(out.begin(), out.end() - (part ? kWidth : 0),
+                            expected[which]->begin() + (part ? kWidth : 0)))
                 ++wrong[which];
         }
     };

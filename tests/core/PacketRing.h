@@ -26,7 +26,8 @@ public:
 
     explicit PacketRing(uint32_t slot_count)
         : slots(slot_count),
-          area(static_cast<uint8_t*>(std::aligned_alloc(32, (slot_count + CompressedFrame::kReservePayloads) * kPayload)),
+          area(static_cast<uint8_t*>(
+                   std::aligned_alloc(32, (slot_count + CompressedFrame::kReservePayloads) * kPayload)),
                &std::free) {
         std::memset(area.get(), 0, (slots + CompressedFrame::kReservePayloads) * kPayload);
         table.Resize(slots);

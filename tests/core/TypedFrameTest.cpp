@@ -1,5 +1,3 @@
-#include "core/TypedFrame.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "core/DataType.h"
+#include "core/TypedFrame.h"
 #include "tests/core/PacketRing.h"
 
 namespace zolvo {
@@ -67,9 +66,8 @@ struct FrameUnderTest {
         }
         // A wrapped frame turns round the ring just after its middle packet, inside an A-scan.
         first = layout == Layout::WRAPPED ? 10 * kRingSlots - packet_count / 2 - 1 : 10 * kRingSlots + 3;
-        ring.ReceiveRun(first, packet_count, [&](uint32_t k, uint8_t* payload) {
-            std::memcpy(payload, stored.data() + k * P, 1024);
-        });
+        ring.ReceiveRun(first, packet_count,
+                        [&](uint32_t k, uint8_t* payload) { std::memcpy(payload, stored.data() + k * P, 1024); });
         if (layout == Layout::MISSING_PACKET) {
             missing = first + packet_count / 3;
             ring.Drop(missing);
@@ -155,8 +153,8 @@ TYPED_TEST(TypedFrameTest, EveryModeAndOutputTypeMatchesThePlainLoop) {
                             SCOPED_TRACE(std::string(Name(layout)) + (big_endian ? " big-endian" : "") + " length " +
                                          std::to_string(length) + " A-scans [" + std::to_string(c.from) + "," +
                                          std::to_string(c.to) + ") columns " + std::to_string(c.first_column) + "+" +
-                                         std::to_string(c.column_count) + " mode " + std::to_string(mode) +
-                                         " output " + std::to_string(type));
+                                         std::to_string(c.column_count) + " mode " + std::to_string(mode) + " output " +
+                                         std::to_string(type));
                             const RequestPrefs request = Window(c.first_column, c.column_count, 4, 100);
                             VisitSampleType(static_cast<uint32_t>(type), [&](auto element) {
                                 using Out = decltype(element);
@@ -221,7 +219,8 @@ protected:
     // An 8-bit frame of 256 A-scans of 512 samples (two per payload) in packets 200..327,
     // wrapping round the ring at packet 256; payload k holds the value k + 1.
     void SetUp() override {
-        ring.ReceiveRun(200, 128, [](uint32_t k, uint8_t* payload) { std::memset(payload, static_cast<int>(k + 1), 1024); });
+        ring.ReceiveRun(200, 128,
+                        [](uint32_t k, uint8_t* payload) { std::memset(payload, static_cast<int>(k + 1), 1024); });
         frame = ring.Frame(DATA_U8, 5, 200, 128, 512);
         ASSERT_FALSE(frame->contiguous);
     }
@@ -235,7 +234,8 @@ TEST_F(FrameSlots, AReusedSlotFailsWithItsPacketNumber) {
     std::vector<uint8_t> newer(1024, 0xEE);
     ring.Receive(210 + 256, newer.data());
     std::vector<uint8_t> out(256 * 512, 0);
-    const ZoErrorMessage failure = Failure([&] { frame->RenderAScans(RENDER_COPY, out.data(), DATA_U8, 0, 256, Window(0, 512)); });
+    const ZoErrorMessage failure =
+        Failure([&] { frame->RenderAScans(RENDER_COPY, out.data(), DATA_U8, 0, 256, Window(0, 512)); });
     EXPECT_EQ(failure, ZoErrorMessage(DATA_NOT_IN_BUFFER, "packet 210"));
     EXPECT_EQ(out[0], 1);
     EXPECT_EQ(out[10 * 1024 - 1], 10);

@@ -1,5 +1,3 @@
-#include "core/ZolvoImage.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include "core/LookupTableList.h"
 #include "core/SampleKernels.h"
 #include "core/TurboJpegCodec.h"
+#include "core/ZolvoImage.h"
 #include "tests/core/JpegPictures.h"
 #include "tests/core/PacketRing.h"
 
@@ -222,8 +221,8 @@ TEST_F(ZolvoImageTest, AveragingWidensAndAddsLittleEndianDataOfUpTo16Bits) {
         uint32_t code;
         uint32_t accumulator;  // 0: refused
     };
-    const Case cases[] = {{DATA_U8, DATA_U16_LE},    {DATA_U16_LE, DATA_U32_LE}, {DATA_I16_LE, DATA_I32_LE},
-                          {DATA_U16_BE, 0},          {DATA_U32_LE, 0},           {DATA_I32_LE, 0}};
+    const Case cases[] = {{DATA_U8, DATA_U16_LE}, {DATA_U16_LE, DATA_U32_LE}, {DATA_I16_LE, DATA_I32_LE},
+                          {DATA_U16_BE, 0},       {DATA_U32_LE, 0},           {DATA_I32_LE, 0}};
     uint32_t number = 20;
     for (const Case& c : cases) {
         SCOPED_TRACE("DataType " + std::to_string(c.code));
