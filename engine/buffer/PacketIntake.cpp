@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "core/ZoErrorMessage.h"
 #include "engine/buffer/WirePacketHeader.h"
@@ -33,6 +34,22 @@ void PacketIntake::SetPacketArea(uint8_t* base, uint32_t slots) {
 
 void PacketIntake::PushPacket(const PacketSource& source, const CaptureTime* time, const uint8_t* bytes,
                               size_t length) noexcept {
+    inside_.store(true, std::memory_order_seq_cst);
+    if (paused_.load(std::memory_order_seq_cst)) {
+        Count(overrun_packets_);
+    } else {
+        Take(source, time, bytes, length);
+    }
+    inside_.store(false, std::memory_order_release);
+}
+
+void PacketIntake::Pause() noexcept {
+    paused_.store(true, std::memory_order_seq_cst);
+    while (inside_.load(std::memory_order_seq_cst)) std::this_thread::yield();
+}
+
+void PacketIntake::Take(const PacketSource& source, const CaptureTime* time, const uint8_t* bytes,
+                        size_t length) noexcept {
     const size_t framing = source.has_network_headers ? PacketSource::kNetworkHeaderBytes : 0;
     // Nothing is read before the delivered bytes are known to hold a whole packet.
     if (bytes == nullptr || length < framing + PacketSource::kWirePacketBytes) return Count(unrecognised_packets_);

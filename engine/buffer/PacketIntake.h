@@ -73,7 +73,14 @@ public:
     // 0 or larger than a slot.
     uint32_t RefusedPackets() const noexcept { return refused_packets_.load(std::memory_order_relaxed); }
 
+    // For a resize while a deliverer may still be running: after Pause returns no PushPacket is
+    // inside the intake and later ones drop their packet (counted as overruns) until Resume.
+    void Pause() noexcept;
+    void Resume() noexcept { paused_.store(false, std::memory_order_seq_cst); }
+
 private:
+    void Take(const PacketSource& source, const CaptureTime* time, const uint8_t* bytes, size_t length) noexcept;
+
     using Queue = boost::lockfree::spsc_queue<PacketRecord, boost::lockfree::capacity<kQueueCapacity>>;
 
     bool HasRoomFor(uint32_t slot, uint64_t consumer_state) const noexcept;
@@ -90,6 +97,10 @@ private:
     std::atomic<uint32_t> unrecognised_packets_{0};
     std::atomic<uint32_t> overrun_packets_{0};
     std::atomic<uint32_t> refused_packets_{0};
+    // Pause handshake: the deliverer marks itself inside before it looks at `paused_`, the
+    // pauser sets `paused_` before it looks at `inside_` (both sequentially consistent).
+    std::atomic<bool> inside_{false};
+    std::atomic<bool> paused_{false};
 
     // Consumer side: 2 * records taken, + 1 while the record taken last still holds its slot.
     // Records leave the queue in batches, so that the queue's indexes change hands between

@@ -73,8 +73,12 @@ void ZoImageBuffer::ResetTables() {
 
 void ZoImageBuffer::ResizeBuffer(double megabytes) {
     // Readers finish first: the images they hold view the area about to go.
-    std::unique_lock readers(resize_mutex);
+    const std::lock_guard turnstile(resize_turnstile);
+    const std::unique_lock readers(resize_mutex);
     if (intake.QueueUsed() != 0) throw BUFFER_BUSY;
+    // No deliverer writes into the area while it is replaced.
+    intake.Pause();
+    const std::unique_ptr<PacketIntake, void (*)(PacketIntake*)> resume(&intake, [](PacketIntake* i) { i->Resume(); });
     const PacketThreadPause pause(*this);
     // A record may have arrived before the packet thread stopped; data that arrived lately
     // mean a deliverer may still be writing into the area.
@@ -89,6 +93,11 @@ void ZoImageBuffer::ResizeBuffer(double megabytes) {
         intake.SetPacketArea(nullptr, 0);
         throw;
     }
+}
+
+std::shared_lock<std::shared_mutex> ZoImageBuffer::ReadLock() const {
+    { const std::lock_guard turnstile(resize_turnstile); }
+    return std::shared_lock(resize_mutex);
 }
 
 void ZoImageBuffer::SetTriggerTimeout(uint32_t frames) {

@@ -108,8 +108,8 @@ public:
     bool FrameMode() const { return frame_mode.load(std::memory_order_acquire); }
 
     // Stops the packet thread between two records for as long as it lives, so that the queue
-    // and the tables stand still (a resize holds one). Records keep queueing meanwhile. At most
-    // one at a time, never on the packet thread.
+    // and the tables stand still (a resize holds one). Records keep queueing meanwhile. Pauses
+    // nest; the thread goes on when the last one ends. Never on the packet thread.
     class PacketThreadPause {
     public:
         explicit PacketThreadPause(ZoImageBuffer& buffer) : buffer(buffer) { buffer.PausePacketThread(); }
@@ -122,8 +122,9 @@ public:
     };
 
     // Held by readers of the tables and the packet area for as long as they use what they
-    // found; a resize waits for them. Not to be taken twice on one thread.
-    std::shared_lock<std::shared_mutex> ReadLock() const { return std::shared_lock(resize_mutex); }
+    // found; a resize waits for them, and readers coming after a waiting resize wait for it.
+    // Not to be taken twice on one thread.
+    std::shared_lock<std::shared_mutex> ReadLock() const;
 
     const NumberedTable<PacketRecord>& PacketTable() const { return packet_table; }
     const NumberedTable<BaseFrame>& FrameTable() const { return frame_table; }
@@ -221,11 +222,15 @@ private:
     std::atomic<uint32_t> failures_caught{0};
 
     // Pause handshake between a resize and the packet thread; also wakes its idle wait.
-    std::atomic<bool> pause_requested{false};
+    std::atomic<bool> pause_requested{false};  // pauses != 0, for the thread's check per record
     std::mutex pause_mutex;
     std::condition_variable_any pause_cv;
+    uint32_t pauses = 0;                // guarded by pause_mutex
     bool packet_thread_paused = false;  // guarded by pause_mutex
 
+    // Readers share resize_mutex; a resize takes the turnstile first, so that readers arriving
+    // while it waits queue behind it instead of keeping it out for good.
+    mutable std::mutex resize_turnstile;
     mutable std::shared_mutex resize_mutex;
 };
 

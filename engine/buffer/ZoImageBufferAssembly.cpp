@@ -70,9 +70,10 @@ void ZoImageBuffer::TakeRecord(const PacketRecord& record) {
     if (!CheckSequence(record)) return;
     StoreRecord(record);
     const PacketHeader& header = record.header;
-    // The second test keeps the frame's first packet number from wrapping below 0.
-    if ((header.status_flags & StatusFlag::kLastPacketOfFrame) && header.packet_number >= header.last_packet_index)
-        BuildFrame(record);
+    if (!(header.status_flags & StatusFlag::kLastPacketOfFrame)) return;
+    // A frame cannot have begun before packet 0.
+    if (header.packet_number < header.last_packet_index) return Count(frames_refused);
+    BuildFrame(record);
 }
 
 // ---- Sequence ----
@@ -329,6 +330,7 @@ void ZoImageBuffer::Hold(std::shared_ptr<ZolvoImage> image) { pending_image = st
 
 void ZoImageBuffer::PausePacketThread() {
     std::unique_lock lock(pause_mutex);
+    ++pauses;
     pause_requested.store(true, std::memory_order_release);
     pause_cv.notify_all();
     pause_cv.wait(lock, [this] { return packet_thread_paused; });
@@ -337,6 +339,7 @@ void ZoImageBuffer::PausePacketThread() {
 void ZoImageBuffer::ResumePacketThread() {
     {
         std::lock_guard lock(pause_mutex);
+        if (--pauses != 0) return;
         pause_requested.store(false, std::memory_order_release);
     }
     pause_cv.notify_all();

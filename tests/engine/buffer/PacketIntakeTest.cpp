@@ -182,6 +182,17 @@ TEST_F(PacketIntakeTest, NumbersOneAreaApartShareASlot) {
     EXPECT_EQ(intake_->OverrunPackets(), 0u);
 }
 
+TEST_F(PacketIntakeTest, APausedIntakeWritesNothing) {
+    intake_->Pause();
+    Push(test::NumberedPacket(7));
+    EXPECT_TRUE(SlotIsFresh(7));
+    EXPECT_EQ(intake_->QueueUsed(), 0u);
+    EXPECT_EQ(intake_->OverrunPackets(), 1u);  // the packet thread will see the gap
+    intake_->Resume();
+    Push(test::NumberedPacket(8));
+    EXPECT_TRUE(test::PayloadIsOf(Pop().payload, 8));
+}
+
 TEST_F(PacketIntakeTest, QueuedPayloadIsNeverOverwritten) {
     Push(test::NumberedPacket(5));
     Push(test::NumberedPacket(5 + 64));  // same slot while 5 is waiting: dropped

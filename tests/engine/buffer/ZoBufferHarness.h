@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/ZoErrorMessage.h"
 #include "engine/buffer/WirePacketHeader.h"
 #include "engine/buffer/ZoImageBuffer.h"
 #include "sim/daqstream/DaqStream.h"
+#include "tests/engine/buffer/TestImageBuffer.h"
 
 namespace zolvo::testing {
 
@@ -32,25 +32,6 @@ bool WaitFor(Predicate&& done, std::chrono::seconds limit = std::chrono::seconds
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     return true;
-}
-
-// What an operation threw: a ZoErrorMessage as it is, a bare ZoErr flagged bare.
-struct Failure {
-    ZoErr code = NO_ERROR;
-    std::string detail;
-    bool bare = false;
-};
-
-template <class Operation>
-Failure FailureOf(Operation&& operation) {
-    try {
-        operation();
-    } catch (const ZoErrorMessage& message) {
-        return {message.code, message.detail, false};
-    } catch (ZoErr code) {
-        return {code, {}, true};
-    }
-    return {};
 }
 
 // A host that records what the buffer's callback thread delivers.

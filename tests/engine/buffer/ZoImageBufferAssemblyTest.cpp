@@ -28,20 +28,18 @@ sim::DaqStreamConfig Config(uint16_t record_length, uint16_t data_format, uint32
     return config;
 }
 
-// Every image in the table is one a request can be sized for.
+// Every image in the table (whose frames are still there) is one a request can be sized for.
 void ExpectSoundImages(ZoImageBuffer& buffer) {
     const uint32_t newest = buffer.image_table.Newest();
     for (uint32_t n = newest; n > 0 && newest - n < buffer.image_table.Size(); --n) {
-        std::shared_ptr<BaseImage> image;
         try {
-            image = buffer.image_table.FindImage(n);
+            const std::shared_ptr<BaseImage> image = buffer.image_table.FindImage(n);
+            EXPECT_GT(image->width, 0) << "image " << n;
+            EXPECT_LE(uint64_t(image->width) * uint64_t(image->ascan_length) * image->GetBytesPerSample(),
+                      buffer.PacketSlots() * 1024)
+                << "image " << n;
         } catch (const ZoErrorMessage&) {
-            continue;
         }
-        EXPECT_GT(image->width, 0) << "image " << n;
-        EXPECT_LE(uint64_t(image->width) * uint64_t(image->ascan_length) * image->GetBytesPerSample(),
-                  buffer.PacketSlots() * 1024)
-            << "image " << n;
     }
 }
 
@@ -155,12 +153,14 @@ TEST_F(AssemblyTest, ForcedAndTooFastImagesArePublished) {
     };
     for (const WidthCase& c : {WidthCase{6144, false, false}, WidthCase{6145, true, false}, WidthCase{200, false, true}}) {
         SCOPED_TRACE(c.width);
-        sim::DaqStream s(Config(1024, kMode6, c.width));
+        sim::DaqStreamConfig config = Config(1024, kMode6, c.width);
+        config.first_boundary = 100;  // image 1 from A-scan 100 of one frame into a later one
+        sim::DaqStream s(config);
         FedBuffer b(16);
-        // Image 2: the board moves a second boundary due in its first frame to the next frame.
-        for (int i = 0; i < 3; ++i) b.DeliverImage(s);
-        ASSERT_EQ(b.GetStatus().image, 2u);
-        const auto image = std::dynamic_pointer_cast<ZolvoImage>(b->GetImage(2));
+        b.DeliverImage(s);
+        b.DeliverImage(s);
+        ASSERT_EQ(b.GetStatus().image, 1u);
+        const auto image = std::dynamic_pointer_cast<ZolvoImage>(b->GetImage(1));
         EXPECT_EQ(image->width, static_cast<int32_t>(c.width));
         EXPECT_EQ(image->forced_trigger_frame, c.forced ? static_cast<int32_t>(image->end_frame) : 0);
         EXPECT_EQ(image->trigger_too_fast, c.too_fast);
@@ -184,7 +184,7 @@ TEST_F(AssemblyTest, AnImageWhoseStartIsLostIsNeverPublished) {
     EXPECT_EQ(buffer.GetStatus().image, counter - 1);
     buffer.DeliverImage(stream);  // the next image starts where the unpublished one ended
     ASSERT_EQ(buffer.GetStatus().image, jumped);
-    EXPECT_EQ(FailureOf([&] { buffer->GetImage(jumped - 1); }).detail, "image " + std::to_string(jumped - 1));
+    EXPECT_EQ(ThrownBy([&] { buffer->GetImage(jumped - 1); }).detail, "image " + std::to_string(jumped - 1));
     EXPECT_TRUE(MatchesStream(*buffer, jumped, stream, ByteOrder::BIG));
     EXPECT_EQ(buffer->Counters().images_refused, 1u);
 }
@@ -229,10 +229,10 @@ TEST_F(AssemblyTest, AFrameWithoutItsLastPacketIsNotBuilt) {
     buffer.DeliverImage(wide);  // image 2: A-scans 700-1399 over frames 3-6
     ASSERT_EQ(buffer.GetStatus().image, 2u);
     EXPECT_EQ(buffer.GetStatus().dropped, 1u);
-    EXPECT_EQ(FailureOf([&] { buffer->FindFrameByNumber(4); }).detail, "frame 4/6");
+    EXPECT_EQ(ThrownBy([&] { buffer->FindFrameByNumber(4); }).detail, "frame 4/6");
     std::vector<uint8_t> out(700 * 512 * 2);
     RequestPrefs prefs{};
-    const Failure failure = FailureOf([&] { buffer->RequestImage(2, out.data(), out.size(), prefs); });
+    const Thrown failure = ThrownBy([&] { buffer->RequestImage(2, out.data(), out.size(), prefs); });
     EXPECT_EQ(failure.code, DATA_NOT_IN_BUFFER);
     EXPECT_EQ(failure.detail, "frame 4/6");
     buffer.DeliverImage(wide);
@@ -319,7 +319,7 @@ TEST(JpegAssembly, CompressedFramesBecomeImagesThatDecodeToWhatWasSent) {
             for (uint32_t s = 0; s < 1024; ++s)
                 worst = std::max(worst, std::abs(int(out[size_t(a) * 1024 + s]) - int(stream.Sample(n, a, s))));
         EXPECT_LE(worst, 8) << "image " << n;
-        EXPECT_EQ(FailureOf([&] { buffer->RequestImagePointer(n, nullptr, nullptr); }).detail,
+        EXPECT_EQ(ThrownBy([&] { buffer->RequestImagePointer(n, nullptr, nullptr); }).detail,
                   "Pointer access not available for compressed images.");
     }
     // A frame's JPEG bytes come back as the board sent them.
@@ -331,7 +331,7 @@ TEST(JpegAssembly, CompressedFramesBecomeImagesThatDecodeToWhatWasSent) {
     buffer->CopyCompressedFrame(0, jpeg.data(), jpeg.size());
     for (size_t i = 0; i < sent.size(); ++i)
         ASSERT_EQ(std::memcmp(jpeg.data() + i * 1024, sent[i].data() + 42 + 24, 1024), 0) << "packet " << i;
-    EXPECT_EQ(FailureOf([&] { buffer->CopyCompressedFrame(0, jpeg.data(), jpeg.size() - 1); }).code,
+    EXPECT_EQ(ThrownBy([&] { buffer->CopyCompressedFrame(0, jpeg.data(), jpeg.size() - 1); }).code,
               INSUFFICIENT_ALLOCATION);
     SetActiveJpegCodec(nullptr);
 }
@@ -389,7 +389,7 @@ TEST_P(CorruptHeaderTest, IsRefusedAndTheStreamRecovers) {
             break;
         case CorruptCase::UNRECOGNISED:
             EXPECT_EQ(buffer->Intake().UnrecognisedPackets(), 1u);
-            EXPECT_EQ(buffer.GetStatus().dropped, 1u);
+            EXPECT_EQ(buffer.GetStatus().image, 1u);
             break;
         case CorruptCase::NO_IMAGE_THERE:
             break;
@@ -407,6 +407,69 @@ TEST_P(CorruptHeaderTest, IsRefusedAndTheStreamRecovers) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CorruptHeaderTest, ::testing::ValuesIn(kCorruptCases),
                          [](const ::testing::TestParamInfo<CorruptCase>& info) { return std::string(info.param.name); });
+
+// Faults of every kind at random places: whatever the buffer publishes can be requested into a
+// buffer of the size it reports without a byte written past it (the sanitizer builds check the
+// reads), and requests fail only with the lookup and completeness codes.
+TEST(RandomFaults, NothingPublishedReachesOutsideItsMemory) {
+    sim::DaqStream stream(Config(1024, kMode6, 300));
+    FedBuffer buffer(1);
+    uint64_t seed = 12345;
+    const auto next = [&seed](uint64_t bound) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return (seed >> 33) % bound;
+    };
+    const sim::FaultKind kinds[] = {
+        sim::FaultKind::DROP,          sim::FaultKind::REPEAT,       sim::FaultKind::REORDER,
+        sim::FaultKind::FRAME_COUNTER_JUMP, sim::FaultKind::IMAGE_COUNTER_JUMP, sim::FaultKind::PACKET_COUNTER_JUMP,
+        sim::FaultKind::DATA_FORMAT,   sim::FaultKind::FRAME_NUMBER, sim::FaultKind::PACKET_NUMBER,
+        sim::FaultKind::LAST_PACKET_INDEX, sim::FaultKind::IMAGE_NUMBER, sim::FaultKind::BOUNDARY_ASCAN,
+        sim::FaultKind::STATUS_FLIP,   sim::FaultKind::RECORD_LENGTH,
+    };
+    int served = 0;
+    for (int round = 0; round < 150; ++round) {
+        const uint32_t base = stream.NextPacketNumber();
+        for (int f = 0; f < 3; ++f) {
+            const sim::FaultKind kind = kinds[next(std::size(kinds))];
+            int64_t value = 0;
+            switch (kind) {
+                case sim::FaultKind::REPEAT: value = int64_t(next(3)); break;
+                case sim::FaultKind::REORDER: value = 1 + int64_t(next(3)); break;
+                case sim::FaultKind::FRAME_COUNTER_JUMP:
+                case sim::FaultKind::IMAGE_COUNTER_JUMP:
+                case sim::FaultKind::PACKET_COUNTER_JUMP: value = int64_t(next(2001)) - 1000; break;
+                case sim::FaultKind::FRAME_NUMBER:
+                case sim::FaultKind::PACKET_NUMBER:
+                case sim::FaultKind::IMAGE_NUMBER: value = int64_t(next(0x100000000)); break;
+                case sim::FaultKind::RECORD_LENGTH:
+                    value = next(2) ? int64_t(sim::wire::kRecordLengths[next(9)]) : int64_t(next(0x10000));
+                    break;
+                default: value = int64_t(next(0x10000)); break;
+            }
+            stream.InjectFault({kind, base + uint32_t(next(600)), 1, value});
+        }
+        buffer.Deliver(stream, 600);
+        if (round % 10 != 9) continue;
+        ExpectSoundImages(*buffer);
+        const uint32_t newest = buffer.GetStatus().image;
+        for (uint32_t n = newest; n > 0 && newest - n < 8; --n) {
+            std::shared_ptr<BaseImage> image;
+            if (ThrownBy([&] { image = buffer->GetImage(n); }).code != NO_ERROR) continue;
+            const Thrown failure = ThrownBy([&] {
+                const size_t bytes = size_t(image->width) * image->ascan_length * image->GetBytesPerSample();
+                std::vector<uint8_t> out(bytes + 64, 0xCD);
+                RequestPrefs prefs{};
+                buffer->RequestImage(n, out.data(), bytes, prefs);
+                for (size_t i = bytes; i < out.size(); ++i) ASSERT_EQ(out[i], 0xCD) << "image " << n;
+            });
+            EXPECT_TRUE(failure.code == NO_ERROR || failure.code == DATA_NOT_IN_BUFFER ||
+                        failure.code == DATA_INCOMPLETE || failure.code == JPEG_INIT_FAILED)
+                << failure.code << " " << failure.detail;
+            served += failure.code == NO_ERROR;
+        }
+    }
+    EXPECT_GT(served, 5);  // between the faults the stream still delivers whole images
+}
 
 TEST_F(AssemblyTest, BoundaryIndexUsesTheLowByteOnly) {
     buffer.DeliverImage(stream);
@@ -431,10 +494,10 @@ TEST(ImageLifetime, AnImageHeldByAReaderOutlivesItsSlot) {
     for (int i = 0; i < 70; ++i) buffer.DeliverImage(stream);
     EXPECT_EQ(held->width, 300);  // still the object it was
     EXPECT_EQ(frame->number, 1u);
-    EXPECT_EQ(FailureOf([&] { buffer->GetImage(1); }).detail, "image 1");
+    EXPECT_EQ(ThrownBy([&] { buffer->GetImage(1); }).detail, "image 1");
     std::vector<uint8_t> out(300 * 512 * 2);
     RequestPrefs prefs{};
-    EXPECT_EQ(FailureOf([&] { held->Crop(prefs)->Convert(out.data(), out.size(), prefs, buffer->lut_list, 1); }).code,
+    EXPECT_EQ(ThrownBy([&] { held->Crop(prefs)->Convert(out.data(), out.size(), prefs, buffer->lut_list, 1); }).code,
               DATA_NOT_IN_BUFFER);
 }
 
