@@ -1,8 +1,10 @@
 #include "core/ZolvoImage.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "core/DataType.h"
+#include "core/LookupTableList.h"
 #include "core/ZoErrorMessage.h"
 
 namespace zolvo {
@@ -155,14 +157,47 @@ void ZolvoImage::Accumulate(void* accumulator, uint64_t bytes, const RequestPref
 }
 
 std::unique_ptr<UntypedContiguousImage> ZolvoImage::Convert(void* destination, uint64_t bytes,
-                                                            const RequestPrefs& request, const LookupTableList&,
+                                                            const RequestPrefs& request, const LookupTableList& luts,
                                                             int32_t) const {
     const int shift = request.to8bit_shift;
     if (shift < -2 || shift > 15) throw ZOception::invalid_arguments("request preference to8bit_shift is invalid");
+    if (shift < 0) {
+        // Held to the end: a table replaced meanwhile affects only later conversions.
+        const std::shared_ptr<const LookupTable> table = luts.Table(shift == -1 ? 0 : 1);
+        return ConvertThroughTable(destination, bytes, request, *table);
+    }
     const bool to8bit = shift > 0;
     const uint32_t type = to8bit ? uint32_t{DATA_U8} : GetDataType();
     RenderFrames(to8bit ? RENDER_OFFSET_SHIFT : RENDER_COPY, destination, static_cast<int32_t>(type), bytes, request);
     return ResultOver(destination, type, request);
+}
+
+std::unique_ptr<UntypedContiguousImage> ZolvoImage::ConvertThroughTable(void* destination, uint64_t bytes,
+                                                                        const RequestPrefs& request,
+                                                                        const LookupTable& table) const {
+    const uint32_t type = GetDataType();
+    const size_t element = RenderElementBytes(static_cast<int32_t>(type));
+    const int d = request.jpeg_downsample;
+    const uint64_t samples = (static_cast<uint64_t>(std::max(width, 0)) >> d) *
+                             static_cast<uint64_t>(std::max(request.column_count, 0) >> d);
+    if (samples > bytes || (samples != 0 && destination == nullptr)) throw ZOception::insufficient_allocation();
+    // Grown to the largest image this thread has converted, so steady requests do not allocate.
+    thread_local std::vector<uint8_t> staging;
+    if (staging.size() < samples * element) staging.resize(samples * element);
+    RenderFrames(RENDER_COPY, staging.data(), static_cast<int32_t>(type), staging.size(), request);
+    const bool swap = !IsLittleEndian(type);
+    VisitSampleType(type, [&](auto sample) {
+        using T = decltype(sample);
+        T* values = reinterpret_cast<T*>(staging.data());
+        if (swap) {
+            for (size_t i = 0; i < samples; ++i) {
+                if constexpr (sizeof(T) == 2) values[i] = static_cast<T>(__builtin_bswap16(static_cast<uint16_t>(values[i])));
+                if constexpr (sizeof(T) == 4) values[i] = static_cast<T>(__builtin_bswap32(static_cast<uint32_t>(values[i])));
+            }
+        }
+        LookupTo8Bit(values, samples, 1, table, static_cast<uint8_t*>(destination));
+    });
+    return ResultOver(destination, DATA_U8, request);
 }
 
 void ZolvoImage::CopyAScan(void* destination, uint32_t ascan, uint32_t count, uint32_t first) const {

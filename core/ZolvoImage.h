@@ -16,6 +16,7 @@
 
 #include "core/BaseFrame.h"
 #include "core/BaseImage.h"
+#include "core/SampleKernels.h"
 #include "core/ContiguousImage.h"
 
 namespace zolvo {
@@ -73,6 +74,11 @@ private:
     // The DataType the image averages into; none for types that are not averaged.
     std::optional<uint32_t> AccumulatorType() const;
     std::unique_ptr<UntypedContiguousImage> ResultOver(void* samples, uint32_t code, const RequestPrefs& request) const;
+    // 8-bit output through one of the buffer's 16-to-8-bit tables: frames have no table mode,
+    // so the window is rendered in the image's own type first and then mapped.
+    std::unique_ptr<UntypedContiguousImage> ConvertThroughTable(void* destination, uint64_t bytes,
+                                                                const RequestPrefs& request,
+                                                                const LookupTable& table) const;
 };
 
 }  // namespace zolvo

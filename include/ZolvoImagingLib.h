@@ -9,6 +9,7 @@
 #ifndef ZOLVO_IMAGING_LIB_H
 #define ZOLVO_IMAGING_LIB_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -23,6 +24,12 @@ typedef int32_t ZoErr;
 /* Opaque handle of a session; 0 means none. */
 typedef void* SessionHandle;
 
+#ifdef __cplusplus
+#define ZO_STATIC_ASSERT(condition, text) static_assert(condition, text)
+#else
+#define ZO_STATIC_ASSERT(condition, text) _Static_assert(condition, text)
+#endif
+
 /* ---- Images ---- */
 
 /* One piece of an image's samples in the session's packet area (16 bytes): `address` is the
@@ -32,6 +39,98 @@ typedef struct ImageSpan {
     uint64_t address;
     uint64_t bytes;
 } ImageSpan;
+ZO_STATIC_ASSERT(sizeof(ImageSpan) == 16 && offsetof(ImageSpan, bytes) == 8, "ImageSpan layout");
+
+/* Header of one DAQ packet in host byte order (32 bytes). The words at offsets 0 to 20 are
+ * the packet's wire header decoded; the time stamp is the capture time (0 when the capture
+ * gives none). */
+typedef struct PacketHeader {
+    uint32_t image_number;
+    uint32_t frame_number;
+    uint32_t packet_number;
+    uint16_t record_length;
+    uint16_t data_format;
+    uint16_t status_flags;
+    uint16_t last_packet_index;
+    uint16_t boundary_ascan;
+    uint16_t trailer; /* wire bytes 1048-1049 as received */
+    uint32_t timestamp_sec;
+    uint32_t timestamp_usec;
+} PacketHeader;
+ZO_STATIC_ASSERT(sizeof(PacketHeader) == 32, "PacketHeader size");
+ZO_STATIC_ASSERT(offsetof(PacketHeader, frame_number) == 4 && offsetof(PacketHeader, packet_number) == 8 &&
+                     offsetof(PacketHeader, record_length) == 12 && offsetof(PacketHeader, data_format) == 14 &&
+                     offsetof(PacketHeader, status_flags) == 16 && offsetof(PacketHeader, last_packet_index) == 18 &&
+                     offsetof(PacketHeader, boundary_ascan) == 20 && offsetof(PacketHeader, trailer) == 22 &&
+                     offsetof(PacketHeader, timestamp_sec) == 24 && offsetof(PacketHeader, timestamp_usec) == 28,
+                 "PacketHeader offsets");
+
+/* Request modes (RequestPrefs.request_mode, compared unsigned: every value above 2 is
+ * ZO_REQUEST_BUFFER_ONLY). */
+#define ZO_REQUEST_BUFFER_ONLY 0
+#define ZO_REQUEST_DISPLAY_ONLY 1
+#define ZO_REQUEST_BUFFER_AND_DISPLAY 2
+
+/* What an image request asks for (36 bytes), passed by value: the library works on its own
+ * copy. Crop fields: rows are A-scans, columns samples (cut planes: rows are images, and
+ * columns A-scans in the en-face plane); a count of 0 means to the end; a negative field makes
+ * all four fractions of the image in units of 1/10,000. Values outside the image are clamped
+ * into it. */
+typedef struct RequestPrefs {
+    int32_t request_mode;    /* ZO_REQUEST_... */
+    int32_t window_number;   /* 1-based display window of the display modes */
+    uint32_t average_count;  /* images averaged, the requested one and those before it: 0 means 1, above 10 means 10 */
+    int32_t first_row;
+    int32_t row_count;
+    int32_t first_column;
+    int32_t column_count;
+    int16_t to8bit_shift;    /* 0 samples as they are; 1 to 15 subtract the offset, shift right, limit to 255;
+                                -1 and -2 the session's 16-to-8-bit tables 1 and 2; other values -10007 */
+    uint16_t to8bit_offset;  /* subtracted before the shift */
+    uint8_t jpeg_downsample; /* JPEG frames decoded at 1/2^n of their size (0 to 3) */
+    uint8_t alternate_ascan_shift; /* averaging: every second earlier image is taken one A-scan further on */
+    uint8_t padding[2];      /* not read */
+} RequestPrefs;
+ZO_STATIC_ASSERT(sizeof(RequestPrefs) == 36, "RequestPrefs size");
+ZO_STATIC_ASSERT(offsetof(RequestPrefs, window_number) == 4 && offsetof(RequestPrefs, average_count) == 8 &&
+                     offsetof(RequestPrefs, first_row) == 12 && offsetof(RequestPrefs, row_count) == 16 &&
+                     offsetof(RequestPrefs, first_column) == 20 && offsetof(RequestPrefs, column_count) == 24 &&
+                     offsetof(RequestPrefs, to8bit_shift) == 28 && offsetof(RequestPrefs, to8bit_offset) == 30 &&
+                     offsetof(RequestPrefs, jpeg_downsample) == 32 && offsetof(RequestPrefs, alternate_ascan_shift) == 33,
+                 "RequestPrefs offsets");
+
+/* Description of an image (76 bytes). Sample data types (data_type): 0 uint8; 1 uint16, 2
+ * uint32, 3 int32, 4 int16, all four big-endian as the DAQ sends them; 5 uint16, 6 uint32, 7
+ * int32, 8 int16 in host order. */
+typedef struct ImageInfo {
+    uint32_t image_number;   /* 0 for a force-triggered image */
+    uint32_t height;         /* samples per A-scan */
+    uint32_t width;          /* A-scans */
+    uint32_t data_bytes;     /* bytes per sample x height x width */
+    uint32_t data_type;
+    uint32_t pipeline_mode;
+    uint32_t channel;
+    uint32_t timestamp_sec;  /* capture time */
+    uint32_t timestamp_usec;
+    uint8_t trailer_value;   /* low byte of the last packet's trailer plus 1, modulo 256 */
+    uint8_t status_high_bits; /* the last packet's status_flags >> 12 */
+    uint8_t force_triggered; /* 0 or 1 */
+    uint8_t trigger_too_fast; /* 1 when the image is shorter than one frame (256 A-scans) */
+    uint8_t burst_record;    /* 1 when captured during a burst record */
+    uint8_t format_bit9;     /* bit 9 of the last packet's data_format */
+    uint8_t padding[2];      /* not written */
+    PacketHeader last_packet_header;
+} ImageInfo;
+ZO_STATIC_ASSERT(sizeof(ImageInfo) == 76, "ImageInfo size");
+ZO_STATIC_ASSERT(offsetof(ImageInfo, height) == 4 && offsetof(ImageInfo, width) == 8 &&
+                     offsetof(ImageInfo, data_bytes) == 12 && offsetof(ImageInfo, data_type) == 16 &&
+                     offsetof(ImageInfo, pipeline_mode) == 20 && offsetof(ImageInfo, channel) == 24 &&
+                     offsetof(ImageInfo, timestamp_sec) == 28 && offsetof(ImageInfo, timestamp_usec) == 32 &&
+                     offsetof(ImageInfo, trailer_value) == 36 && offsetof(ImageInfo, status_high_bits) == 37 &&
+                     offsetof(ImageInfo, force_triggered) == 38 && offsetof(ImageInfo, trigger_too_fast) == 39 &&
+                     offsetof(ImageInfo, burst_record) == 40 && offsetof(ImageInfo, format_bit9) == 41 &&
+                     offsetof(ImageInfo, last_packet_header) == 44,
+                 "ImageInfo offsets");
 
 /* ---- Host callbacks ---- */
 
@@ -99,6 +198,143 @@ ZO_API ZoErr zoGetMessage(SessionHandle handle, char* text);
  * afterwards. Must not be called from one of the session's own callbacks (-10007). */
 ZO_API ZoErr zoStopSession(SessionHandle handle);
 
+/* ---- Status, buffer settings, image information and requests ----
+ *
+ * Common rules. A handle that is not a live session returns -5003. Every output pointer must
+ * point to host memory of the type shown and must not be null: a null one returns -10007 with
+ * the argument's name as detail and nothing is written. Host buffers are owned by the host;
+ * the library writes at most `buffer_bytes` into them and keeps no pointer to them after the
+ * call returns. Image numbers: 0 means the newest in the calls taking uint32; a negative value
+ * means the newest in those taking int64. Frame and packet numbers: 0 or negative, the newest.
+ * -9999 when the image, frame or packet is not (or no longer) in the buffer.
+ *
+ * The stale rule: the information calls (zoGetImageInfo, zoGetImageInfoAdv, zoGetFrameInfoAdv,
+ * zoGetCompressedJPEGInfo) fill their outputs and then return -9997 when the image or frame
+ * they describe is the one the session's last request handed out. A failed request leaves
+ * that record as it was. The record is shared by all threads using the session. */
+
+/* Bits of the imaging status. ZO_STATUS_BURST_RECORD and ZO_STATUS_FILE_LOAD only come with
+ * ZO_STATUS_LIVE_DATA; 0 means no data are arriving. */
+#define ZO_STATUS_LIVE_DATA 1
+#define ZO_STATUS_BURST_RECORD 2
+#define ZO_STATUS_FILE_LOAD 4
+
+/* The buffer's counters: newest packet, frame and image numbers, packets dropped in total and
+ * frames since the last image boundary, then the imaging status. */
+ZO_API ZoErr zoGetStatus(SessionHandle handle, uint32_t* imaging, uint32_t* last_packet, uint32_t* last_frame,
+                         uint32_t* last_image, uint32_t* dropped_packets, uint32_t* frames_since_trigger);
+
+/* As zoGetStatus, plus `reserved` (always 0), packets of no recognised format, and the intake
+ * queue's entries waiting and free. */
+ZO_API ZoErr zoGetStatusAdv(SessionHandle handle, uint32_t* imaging, uint32_t* last_packet, uint32_t* last_frame,
+                            uint32_t* last_image, uint32_t* reserved, uint32_t* dropped_packets,
+                            uint32_t* frames_since_trigger, uint32_t* unrecognised_packets, uint64_t* queue_used,
+                            uint64_t* queue_free);
+
+/* Megabits per second over the newest 10,000 packets; 0.0 while no data arrive. -5024 before
+ * enough packets or without capture times. */
+ZO_API ZoErr zoGetDataRate(SessionHandle handle, double* megabits_per_second);
+
+/* Images per second over the newest 25 images, rounded half away from zero. -5024 with 25
+ * images or fewer, without capture times, or when the images are less than half a
+ * microsecond apart. */
+ZO_API ZoErr zoGetImageRate(SessionHandle handle, int32_t* hertz);
+
+/* Re-sizes the buffer to `megabytes` MiB (below 0.5 keeps the present size; at most
+ * 1,000,000). Everything captured is dropped. -5046 while data arrive, -5026 while packets
+ * still wait to be filed, -10007 for NaN, -5021 when the memory cannot be had (the buffer
+ * stays as it was). Loaded 16-to-8-bit tables are kept. */
+ZO_API ZoErr zoResizeBuffer(SessionHandle handle, float megabytes);
+
+/* Frames without an image boundary after which frames are delivered one by one, clamped to
+ * 2..100. Main DAQ sessions only (-10009); -5046 while data arrive. */
+ZO_API ZoErr zoSetTrigTimeout(SessionHandle handle, uint32_t frames);
+
+/* Replaces 16-to-8-bit table `table` (1 or 2, used by to8bit_shift -1 and -2) with the
+ * 65,536 bytes at `values`, which the library copies. -10007 for another table number or a
+ * null `values`; nothing changes then. */
+ZO_API ZoErr zoLoad16to8LUT(SessionHandle handle, int32_t table, const uint8_t* values);
+
+/* Sample range of the auxiliary digitizer's en-face mean; stored as given. */
+ZO_API ZoErr zoEnfaceRange(SessionHandle handle, int32_t start, int32_t end);
+
+/* Describes image `image_number` into `info`; then the stale rule. */
+ZO_API ZoErr zoGetImageInfo(SessionHandle handle, uint32_t image_number, ImageInfo* info);
+
+/* Describes image `image_number`: its number (also for a force-triggered image), samples per
+ * A-scan, A-scans, data type, bytes and the two flags (0 or 1); then the stale rule. */
+ZO_API ZoErr zoGetImageInfoAdv(SessionHandle handle, int64_t image_number, uint32_t* number, uint32_t* height,
+                               uint32_t* width, uint32_t* data_type, uint32_t* data_bytes, uint8_t* force_triggered,
+                               uint8_t* trigger_too_fast);
+
+/* Describes frame `frame_number`: its number, samples per A-scan, A-scans (256), data type
+ * and bytes. Main DAQ sessions only (-10009). Then the stale rule. */
+ZO_API ZoErr zoGetFrameInfoAdv(SessionHandle handle, int64_t frame_number, uint32_t* number, uint32_t* height,
+                               uint32_t* width, uint32_t* data_type, uint32_t* data_bytes);
+
+/* Writes the frame's number and the bytes zoRequestCompressedJPEG needs for it (its packets x
+ * 1,024), then returns -9992 when it is not a JPEG frame, else applies the stale rule. Main
+ * DAQ sessions only (-10009). */
+ZO_API ZoErr zoGetCompressedJPEGInfo(SessionHandle handle, int64_t frame_number, uint32_t* number,
+                                     uint32_t* jpeg_bytes);
+
+/* Converts image `image_number` as `prefs` asks into `buffer` (host memory of `buffer_bytes`
+ * bytes, which must hold bytes per source sample x the cropped image's samples even for 8-bit
+ * output: else -10006 and nothing is written) and describes what was written in `info`.
+ * `buffer` may be null only in ZO_REQUEST_DISPLAY_ONLY. The display modes return -8013 until
+ * a display is set up. */
+ZO_API ZoErr zoRequestImage(SessionHandle handle, uint32_t image_number, RequestPrefs prefs, uint32_t buffer_bytes,
+                            void* buffer, ImageInfo* info);
+
+/* As zoRequestImage, writing the delivered image's samples per A-scan, A-scans, data type,
+ * flags and the header of its last packet instead of an ImageInfo. */
+ZO_API ZoErr zoRequestImageAdv(SessionHandle handle, int64_t image_number, void* buffer, PacketHeader* last_header,
+                               uint32_t* height, uint32_t* width, uint32_t* data_type, uint32_t buffer_bytes,
+                               RequestPrefs prefs, uint8_t* force_triggered, uint8_t* trigger_too_fast);
+
+/* The frame's 256 A-scans in its own data type into `buffer` (`buffer_bytes` bytes; -10006
+ * and nothing written when it is smaller than zoGetFrameInfoAdv's data_bytes), with the
+ * header of its last packet, its samples per A-scan, 256 and its data type. Main DAQ sessions
+ * only (-10009). */
+ZO_API ZoErr zoRequestFrameAdv(SessionHandle handle, int64_t frame_number, void* buffer, PacketHeader* last_header,
+                               uint32_t* height, uint32_t* width, uint32_t* data_type, uint32_t buffer_bytes);
+
+/* The JPEG frame's packet payloads, as sent, into `buffer` (`buffer_bytes` bytes, at least
+ * zoGetCompressedJPEGInfo's jpeg_bytes, else -10006), and the header of its last packet.
+ * -9992 for a frame that is not JPEG, -9996 for one with a packet missing. Main DAQ sessions
+ * only (-10009). */
+ZO_API ZoErr zoRequestCompressedJPEG(SessionHandle handle, int64_t frame_number, void* buffer,
+                                     PacketHeader* last_header, uint32_t buffer_bytes);
+
+/* Where image `image_number`'s samples lie in the session's buffer, without a copy: `first`
+ * and, when the image wraps round the end of the ring, `second` (else {0, 0}); both are
+ * zeroed first. The memory belongs to the session and is overwritten by newer data: read it
+ * before the capture comes round again. -10009 for a JPEG image or an auxiliary session. */
+ZO_API ZoErr zoRequestImagePointer(SessionHandle handle, uint32_t image_number, ImageInfo* info, ImageSpan* first,
+                                   ImageSpan* second);
+
+/* Shows image `image_number` in display window 1 and writes its number (0 for a
+ * force-triggered image), samples per A-scan and A-scans. -8013 before zoSetupDisplay. */
+ZO_API ZoErr zoDisplayImage(SessionHandle handle, int64_t image_number, uint32_t* number, uint32_t* height,
+                            uint32_t* width);
+
+/* Cut planes (`plane`): */
+#define ZO_CUT_PLANE_DEPTH 0 /* en-face: one line per image at depth `index`, one sample per A-scan */
+#define ZO_CUT_PLANE_IMAGE 1 /* image `index` + 1 (0-based; clamped to the images there are) */
+#define ZO_CUT_PLANE_ASCAN 2 /* one line per image: A-scan `index` of each */
+
+/* Builds the plane into `buffer` (`buffer_bytes` bytes, -10006 when the plane does not fit)
+ * and writes its data type, its lines (`width`) and the samples per line (`height`). A plane
+ * other than the three is -10007. Changes no stale record. */
+ZO_API ZoErr zoRequestCutPlane(SessionHandle handle, int32_t index, int32_t plane, RequestPrefs prefs,
+                               uint32_t buffer_bytes, void* buffer, uint32_t* data_type, uint32_t* width,
+                               uint32_t* height);
+
+/* Copies packet `packet_number`'s 1,024 payload bytes into `payload` (host memory of 1,024
+ * bytes) and its header into `header`; a packet that was dropped gives 1,024 zero bytes and an
+ * all-zero header. Main DAQ sessions only (-10009). */
+ZO_API ZoErr zoRequestPacket(SessionHandle handle, int64_t packet_number, void* payload, PacketHeader* header);
+
 /* ---- Ethernet capture ---- */
 
 /* The pcap library's counters (24 bytes); counters the library does not keep read 0. */
@@ -114,6 +350,18 @@ typedef struct PcapStats {
 /* Fills `stats` while an Ethernet capture runs (-7003 when the library cannot tell). With no
  * interface or another one, returns 0 and leaves `stats` as it was. */
 ZO_API ZoErr zoGetPcapStats(SessionHandle handle, PcapStats* stats);
+
+/* ---- Callback registration ---- */
+
+/* Each replaces the session's previous callback of its kind; a null callback unregisters
+ * (deliveries still queued are then dropped). `user` is passed back unchanged. */
+ZO_API ZoErr zoRegisterDAQCallback(SessionHandle handle, DAQCallback callback, void* user);
+ZO_API ZoErr zoRegisterNewImageCallback(SessionHandle handle, NewImageCallback callback, void* user);
+ZO_API ZoErr zoRegisterExportCallback(SessionHandle handle, ExportCallback callback, void* user);
+
+/* Posts the current live-capture state (LIVE_CAPTURE_STARTED or _STOPPED) to the DAQ callback,
+ * behind the callbacks already waiting. -5004 when no DAQ callback is registered. */
+ZO_API ZoErr zoReportImagingState(SessionHandle handle);
 
 /* ---- Error texts and library information (need no session) ---- */
 

@@ -201,14 +201,28 @@ TEST_F(ZolvoImageTest, ConvertShiftsTo8BitsOrCopiesInTheImagesOwnType) {
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
     EXPECT_EQ(out[2000], 0xCC);
 
-    // Shift 0, and the table shifts frames have no table for: the stored bytes, in their order.
+    // Shift 0: the stored bytes, in their order.
     const ZolvoImage big_endian = Image(4, 0, 4, 100);
-    for (const int16_t shift : {0, -1, -2}) {
+    std::vector<uint8_t> bytes(100 * L * 2);
+    const auto copied = big_endian.Convert(bytes.data(), bytes.size(), Window(0, L, 0), luts, 1);
+    EXPECT_EQ(copied->GetDataType(), DATA_U16_BE);
+    EXPECT_EQ(std::memcmp(bytes.data(), ring.Slot(big_endian_first), bytes.size()), 0);
+
+    // The table shifts map each sample's value (big-endian here) through the buffer's tables:
+    // table 1 gives the high byte, table 2 its complement.
+    const uint8_t* stored = ring.Slot(big_endian_first);
+    for (const int16_t shift : {-1, -2}) {
         SCOPED_TRACE("shift " + std::to_string(shift));
-        std::vector<uint8_t> bytes(100 * L * 2);
-        const auto copied = big_endian.Convert(bytes.data(), bytes.size(), Window(0, L, shift), luts, 1);
-        EXPECT_EQ(copied->GetDataType(), DATA_U16_BE);
-        EXPECT_EQ(std::memcmp(bytes.data(), ring.Slot(big_endian_first), bytes.size()), 0);
+        std::vector<uint8_t> mapped(100 * L + 1, 0xCC);
+        const auto converted_by_table = big_endian.Convert(mapped.data(), 100 * L, Window(0, L, shift), luts, 1);
+        EXPECT_EQ(converted_by_table->GetDataType(), DATA_U8);
+        for (size_t i = 0; i < size_t{100} * L; ++i) {
+            const uint8_t high = stored[2 * i];
+            ASSERT_EQ(mapped[i], shift == -1 ? high : 255 - high) << i;
+        }
+        EXPECT_EQ(mapped[100 * L], 0xCC);
+        EXPECT_EQ(Failure([&] { big_endian.Convert(mapped.data(), 100 * L - 1, Window(0, L, shift), luts, 1); }),
+                  ZOception::insufficient_allocation());
     }
     for (const int16_t shift : {16, -3}) {
         EXPECT_EQ(Failure([&] { image.Convert(out.data(), out.size(), Window(0, L, shift), luts, 1); }),

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <vector>
 #include <future>
 #include <string>
 #include <thread>
@@ -153,6 +155,74 @@ TEST_F(SessionTest, StopFromTheSessionsOwnCallbackIsRefused) {
     ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(result.get(), INVALID_ARGUMENTS);
     EXPECT_EQ(Selected(handle), ZO_INTERFACE_NONE);  // still alive
+}
+
+struct DaqEvents {
+    std::mutex mutex;
+    std::vector<uint32_t> events;
+    static void Record(uint32_t event, void* user) {
+        auto* self = static_cast<DaqEvents*>(user);
+        std::lock_guard lock(self->mutex);
+        self->events.push_back(event);
+    }
+    std::vector<uint32_t> Seen() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+};
+
+// Holds the callback thread inside a task until released.
+struct HoldTask : ZoTask {
+    std::promise<void> entered;
+    std::shared_future<void> release;
+    explicit HoldTask(std::shared_future<void> r) : release(std::move(r)) {}
+    void Execute(TaskContext&) override {
+        entered.set_value();
+        release.wait();
+    }
+};
+
+TEST_F(SessionTest, ReportImagingStateNeedsADaqCallback) {
+    EXPECT_EQ(zoReportImagingState(handle), CALLBACK_NOT_REGISTERED);
+    EXPECT_EQ(LastError().Snapshot(), ZoErrorMessage(CALLBACK_NOT_REGISTERED, "", 0));
+    DaqEvents seen;
+    ASSERT_EQ(zoRegisterDAQCallback(handle, &DaqEvents::Record, &seen), NO_ERROR);
+    ASSERT_EQ(zoReportImagingState(handle), NO_ERROR);
+    std::promise<void> done;
+    struct Mark : ZoTask {
+        std::promise<void>& done;
+        explicit Mark(std::promise<void>& d) : done(d) {}
+        void Execute(TaskContext&) override { done.set_value(); }
+    };
+    Session().GetImageBuffer().PushTask(std::make_unique<Mark>(done));
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(seen.Seen(), std::vector<uint32_t>{LIVE_CAPTURE_STOPPED});
+    EXPECT_EQ(zoRegisterDAQCallback(handle, nullptr, nullptr), NO_ERROR);
+    EXPECT_EQ(zoReportImagingState(handle), CALLBACK_NOT_REGISTERED);
+}
+
+TEST(SessionLifetime, StopDropsCallbacksStillQueued) {
+    SessionHandle handle = nullptr;
+    ASSERT_EQ(zoStartSession(&handle, 0.5f), NO_ERROR);
+    DaqEvents seen;
+    ASSERT_EQ(zoRegisterDAQCallback(handle, &DaqEvents::Record, &seen), NO_ERROR);
+    auto lease = SessionRegistry::Instance().Lease(handle);
+    ImageBuffer& buffer = static_cast<ZoLogger*>(lease.get())->GetImageBuffer();
+    std::promise<void> release;
+    auto hold = std::make_unique<HoldTask>(release.get_future().share());
+    auto entered = hold->entered.get_future();
+    buffer.PushTask(std::move(hold));
+    entered.wait();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(zoReportImagingState(handle), NO_ERROR);
+    std::thread stopper([&] { EXPECT_EQ(zoStopSession(handle), NO_ERROR); });
+    // The stop's exit task lands ahead of the three reports.
+    for (int round = 0; round < 30000 && buffer.QueuedTasks() != 4; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(buffer.QueuedTasks(), 4u);
+    release.set_value();
+    stopper.join();
+    EXPECT_TRUE(seen.Seen().empty());
 }
 
 TEST(SessionLifetime, StartAndStopInALoopLeaveNoThreadBehind) {

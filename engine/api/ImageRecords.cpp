@@ -1,0 +1,108 @@
+#include "engine/api/ImageRecords.h"
+
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "core/ZoErrorMessage.h"
+
+namespace zolvo {
+namespace {
+
+// The host's records and the library's must agree field by field: they are copied as bytes.
+#define ZO_SAME_FIELD(Record, field)                                             \
+    static_assert(offsetof(::Record, field) == offsetof(zolvo::Record, field) && \
+                      sizeof(::Record::field) == sizeof(zolvo::Record::field),   \
+                  #Record "." #field)
+
+static_assert(sizeof(::PacketHeader) == sizeof(zolvo::PacketHeader));
+ZO_SAME_FIELD(PacketHeader, image_number);
+ZO_SAME_FIELD(PacketHeader, frame_number);
+ZO_SAME_FIELD(PacketHeader, packet_number);
+ZO_SAME_FIELD(PacketHeader, record_length);
+ZO_SAME_FIELD(PacketHeader, data_format);
+ZO_SAME_FIELD(PacketHeader, status_flags);
+ZO_SAME_FIELD(PacketHeader, last_packet_index);
+ZO_SAME_FIELD(PacketHeader, boundary_ascan);
+ZO_SAME_FIELD(PacketHeader, trailer);
+ZO_SAME_FIELD(PacketHeader, timestamp_sec);
+ZO_SAME_FIELD(PacketHeader, timestamp_usec);
+
+static_assert(sizeof(::RequestPrefs) == sizeof(zolvo::RequestPrefs));
+ZO_SAME_FIELD(RequestPrefs, request_mode);
+ZO_SAME_FIELD(RequestPrefs, window_number);
+ZO_SAME_FIELD(RequestPrefs, average_count);
+ZO_SAME_FIELD(RequestPrefs, first_row);
+ZO_SAME_FIELD(RequestPrefs, row_count);
+ZO_SAME_FIELD(RequestPrefs, first_column);
+ZO_SAME_FIELD(RequestPrefs, column_count);
+ZO_SAME_FIELD(RequestPrefs, to8bit_shift);
+ZO_SAME_FIELD(RequestPrefs, to8bit_offset);
+ZO_SAME_FIELD(RequestPrefs, jpeg_downsample);
+ZO_SAME_FIELD(RequestPrefs, alternate_ascan_shift);
+ZO_SAME_FIELD(RequestPrefs, padding);
+
+#undef ZO_SAME_FIELD
+
+constexpr int16_t kLowestShift = -2;  // table 2
+constexpr int16_t kHighestShift = 15;
+
+// Counters are 32-bit on the wire; the image header holds them in int32 fields.
+int64_t CounterKey(int32_t counter) { return static_cast<uint32_t>(counter); }
+
+}  // namespace
+
+RequestPrefs RequestFromHost(const ::RequestPrefs& host) {
+    RequestPrefs own;
+    std::memcpy(&own, &host, sizeof own);
+    if (own.to8bit_shift < kLowestShift || own.to8bit_shift > kHighestShift)
+        throw ZOception::invalid_arguments("request preference to8bit_shift is invalid");
+    return own;
+}
+
+void HeaderToHost(const PacketHeader& header, ::PacketHeader* out) { std::memcpy(out, &header, sizeof header); }
+
+uint32_t ByteCountField(uint64_t bytes) {
+    if (bytes > std::numeric_limits<uint32_t>::max())
+        throw ZoErrorMessage(DATA_INDEXES_INVALID, std::to_string(bytes) + " bytes do not fit a 32-bit size");
+    return static_cast<uint32_t>(bytes);
+}
+
+int64_t FillImageInfo(::ImageInfo& info, const BaseImage& image) {
+    const bool forced = image.forced_trigger_frame != 0;
+    const uint64_t bytes = uint64_t{image.GetBytesPerSample()} * static_cast<uint32_t>(image.ascan_length) *
+                           static_cast<uint32_t>(image.width);
+    info.image_number = forced ? 0 : static_cast<uint32_t>(image.number);
+    info.height = static_cast<uint32_t>(image.ascan_length);
+    info.width = static_cast<uint32_t>(image.width);
+    info.data_bytes = ByteCountField(bytes);
+    info.data_type = image.GetDataType();
+    info.pipeline_mode = static_cast<uint32_t>(image.pipeline_mode);
+    info.channel = static_cast<uint32_t>(image.channel);
+    info.timestamp_sec = static_cast<uint32_t>(image.seconds);
+    info.timestamp_usec = static_cast<uint32_t>(image.microseconds);
+    info.burst_record = image.burst_record ? 1 : 0;
+    info.force_triggered = forced ? 1 : 0;
+    info.trigger_too_fast = image.trigger_too_fast ? 1 : 0;
+    const PacketHeader& last = image.last_packet_header;
+    HeaderToHost(last, &info.last_packet_header);
+    info.trailer_value = static_cast<uint8_t>((last.trailer & 0xFF) + 1);
+    info.format_bit9 = static_cast<uint8_t>((last.data_format >> 9) & 1);
+    info.status_high_bits = static_cast<uint8_t>(last.status_flags >> 12);
+    return forced ? CounterKey(image.forced_trigger_frame) : CounterKey(image.number);
+}
+
+uint32_t ImageNumberOf(int64_t number) {
+    if (number < 0) return 0;
+    if (number > int64_t{std::numeric_limits<uint32_t>::max()}) return std::numeric_limits<uint32_t>::max();
+    return static_cast<uint32_t>(number);
+}
+
+void StaleTest(const ImageBuffer& buffer, int64_t key) {
+    if (key == buffer.last_requested.load()) throw ZOception::data_stale();
+}
+
+void RecordHandedOut(ImageBuffer& buffer, int64_t key) { buffer.last_requested.store(key); }
+
+}  // namespace zolvo
