@@ -87,12 +87,13 @@ std::shared_ptr<BaseImage> ZoImageBuffer::RequestImagePointer(uint32_t number, I
     // Images are built over payload slots only; anything else is not the ring's.
     if (data < PacketArea() || data >= RingEnd() || total > RingBytes())
         throw ZoErrorMessage(UNKNOWN_ERROR, "Buffer indexing error when constructing 2-part span.");
-    if (image->contiguous) {
+    // Where the samples lie decides the spans, not `contiguous`, which is also clear for an
+    // image with missing packets that does not wrap.
+    const uint64_t head = static_cast<uint64_t>(RingEnd() - data);
+    if (total <= head) {
         if (first) *first = {AddressOf(data), total};
         return image;
     }
-    const uint64_t head = static_cast<uint64_t>(RingEnd() - data);
-    if (total < head) throw ZoErrorMessage(UNKNOWN_ERROR, "Buffer indexing error when constructing 2-part span.");
     if (first) *first = {AddressOf(data), head};
     if (second) *second = {AddressOf(PacketArea()), total - head};
     return image;

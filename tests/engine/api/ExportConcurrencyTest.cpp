@@ -89,8 +89,10 @@ TEST(ConcurrentRequests, ResizesWhileAStreamIsPushedAndImagesAreRequested) {
                 for (int32_t code : {zoRequestImage(fed.handle, 0, HostRequest(4, 2), kImageBytes, out.data(), &info),
                                      zoGetImageInfo(fed.handle, 0, &info),
                                      zoRequestImagePointer(fed.handle, 0, &info, &first, &second)})
-                    // An image whose first packets went missing round a resize has no data.
-                    if (code != NO_ERROR && code != DATA_NOT_IN_BUFFER && code != DATA_STALE && code != DATA_INCOMPLETE)
+                    // An image whose first packets went missing round a resize has no data, and
+                    // one whose boundary went missing is wider than the host's buffer.
+                    if (code != NO_ERROR && code != DATA_NOT_IN_BUFFER && code != DATA_STALE && code != DATA_INCOMPLETE &&
+                        code != INSUFFICIENT_ALLOCATION)
                         unexpected.store(code);
             }
         });
