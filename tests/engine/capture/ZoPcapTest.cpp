@@ -224,5 +224,69 @@ TEST(ZoPcap, ALibraryThatCannotServeFailsAndIsReleased) {
     }
 }
 
+// Each step of opening the capture that can fail, with the code and detail it gives; every
+// failure after the handle was made closes it.
+TEST(ZoPcap, EveryFailingSetUpStepHasItsCodeAndClosesTheHandle) {
+    void* stand_in = dlopen(PCAP_STAND_IN, RTLD_NOW | RTLD_LOCAL);  // keeps its counter across loads
+    ASSERT_NE(stand_in, nullptr);
+    auto closed = reinterpret_cast<int (*)()>(dlsym(stand_in, "pcap_closed"));
+    ASSERT_NE(closed, nullptr);
+    struct Case {
+        const char* step;
+        ZoErr code;
+        const char* detail;
+        int closes;
+    } cases[] = {
+        {"findalldevs", PACKET_CAPTURE_ERROR, "stand-in: no adapter list", 0},
+        {"create", PACKET_CAPTURE_OPEN_FAILED, "stand-in: cannot open standin0", 0},
+        {"set_snaplen", PACKET_CAPTURE_SETUP_FAILED, "stand-in: the step failed", 1},
+        {"set_timeout", PACKET_CAPTURE_SETUP_FAILED, "stand-in: the step failed", 1},
+        {"set_buffer_size", PACKET_CAPTURE_SETUP_FAILED, "stand-in: the step failed", 1},
+        {"activate", PACKET_CAPTURE_SETUP_FAILED, "stand-in: the step failed", 1},
+        {"setmintocopy", PACKET_CAPTURE_SETUP_FAILED, "stand-in: the step failed", 1},
+        {"compile", PACKET_CAPTURE_SETUP_FAILED, "stand-in: the step failed", 1},
+        {"setfilter", PACKET_CAPTURE_SETUP_FAILED, "stand-in: the step failed", 1},
+    };
+    auto sink = std::make_unique<IntakeWithArea>();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        setenv("ZOLVO_PCAP_FAIL", c.step, 1);
+        const int before = closed();
+        try {
+            ZoPcap pcap(nullptr, nullptr, &sink->intake, PCAP_STAND_IN);
+            ADD_FAILURE() << "opened";
+        } catch (const ZoErrorMessage& failure) {
+            EXPECT_EQ(failure.code, c.code);
+            EXPECT_EQ(failure.detail, c.detail);
+        }
+        EXPECT_EQ(closed() - before, c.closes);
+    }
+
+    // Nothing fails: the stand-in's adapter is opened and its counters read; stats that
+    // cannot be read are -7003 and the capture goes on.
+    setenv("ZOLVO_PCAP_FAIL", "", 1);
+    const int before = closed();
+    {
+        ZoPcap pcap(nullptr, nullptr, &sink->intake, PCAP_STAND_IN);
+        EXPECT_EQ(pcap.GetDescription(), "192.168.10.9");
+        auto& device = dynamic_cast<ZoPcapDevice&>(pcap.GetDevice());
+        const PcapStats stats = device.ReadStats();
+        EXPECT_EQ(stats.received, 5u);
+        EXPECT_EQ(stats.dropped, 1u);
+        EXPECT_EQ(stats.interface_dropped, 2u);
+        EXPECT_EQ(stats.captured, 0u);
+        setenv("ZOLVO_PCAP_FAIL", "stats", 1);
+        try {
+            device.ReadStats();
+            ADD_FAILURE() << "stats read";
+        } catch (const ZoErrorMessage& failure) {
+            EXPECT_EQ(failure, ZoErrorMessage(PACKET_CAPTURE_ERROR, "Stats not available at this time."));
+        }
+    }
+    EXPECT_EQ(closed() - before, 1);
+    unsetenv("ZOLVO_PCAP_FAIL");
+    dlclose(stand_in);
+}
+
 }  // namespace
 }  // namespace zolvo
