@@ -7,21 +7,12 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "ZolvoImagingLib.h"
+
 namespace zolvo {
 
-struct PacketHeader {
-    uint32_t image_number;
-    uint32_t frame_number;
-    uint32_t packet_number;
-    uint16_t record_length;
-    uint16_t data_format;
-    uint16_t status_flags;
-    uint16_t last_packet_index;
-    uint16_t boundary_ascan;
-    uint16_t trailer;        // wire bytes 1048-1049 as received
-    uint32_t timestamp_sec;  // capture time; 0 when the source gives none
-    uint32_t timestamp_usec;
-};
+// The header crosses the exported interface as it is: one type for the library and its hosts.
+using PacketHeader = ::PacketHeader;
 
 static_assert(std::is_standard_layout_v<PacketHeader> && std::is_trivially_copyable_v<PacketHeader>);
 static_assert(sizeof(PacketHeader) == 32);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "ZolvoImagingLib.h"
+
 namespace zolvo {
 
 enum RequestMode : uint32_t {
@@ -14,22 +16,8 @@ enum RequestMode : uint32_t {
     REQUEST_BUFFER_AND_DISPLAY = 2,
 };
 
-struct RequestPrefs {
-    int32_t request_mode;    // a RequestMode, compared unsigned: see ModeOf
-    int32_t window_number;   // 1-based display window for the display modes
-    uint32_t average_count;  // images averaged
-    // Crop fields: rows are A-scans, columns samples; 0 counts mean to the end, and any
-    // negative field makes all four fractions in units of 1/10,000 (BaseImage::ClampRequest).
-    int32_t first_row;
-    int32_t row_count;
-    int32_t first_column;
-    int32_t column_count;
-    int16_t to8bit_shift;           // 0 none, 1..15 offset and shift, -1 / -2 lookup tables 1 / 2
-    uint16_t to8bit_offset;         // subtracted before the shift, unsigned
-    uint8_t jpeg_downsample;        // JPEG frames decoded at 1/2^n of their size
-    uint8_t alternate_ascan_shift;  // averaging takes every second earlier image one A-scan on
-    uint8_t padding[2];
-};
+// The host's record itself: one type for the library and its hosts.
+using RequestPrefs = ::RequestPrefs;
 
 static_assert(std::is_standard_layout_v<RequestPrefs> && std::is_trivially_copyable_v<RequestPrefs>);
 static_assert(sizeof(RequestPrefs) == 36 && alignof(RequestPrefs) == 4);

@@ -1,7 +1,5 @@
 // Exports of the capture interfaces.
 
-#include <cstring>
-
 #include "ZolvoImagingLib.h"
 #include "engine/api/SessionCall.h"
 #include "engine/capture/ZoPcap.h"
@@ -15,8 +13,7 @@ ZO_API ZoErr zoGetPcapStats(SessionHandle handle, PcapStats* stats) {
         auto* device = dynamic_cast<zolvo::ZoPcapDevice*>(&pcap->GetDevice());
         if (!device) return;
         if (!stats) throw zolvo::ZOception::invalid_arguments("stats");
-        zolvo::PcapStats read = device->ReadStats();
-        std::memcpy(stats, &read, sizeof read);
+        *stats = device->ReadStats();
     });
 }
 

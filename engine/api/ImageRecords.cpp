@@ -1,7 +1,5 @@
 #include "engine/api/ImageRecords.h"
 
-#include <cstddef>
-#include <cstring>
 #include <limits>
 #include <string>
 
@@ -9,41 +7,6 @@
 
 namespace zolvo {
 namespace {
-
-// The host's records and the library's must agree field by field: they are copied as bytes.
-#define ZO_SAME_FIELD(Record, field)                                             \
-    static_assert(offsetof(::Record, field) == offsetof(zolvo::Record, field) && \
-                      sizeof(::Record::field) == sizeof(zolvo::Record::field),   \
-                  #Record "." #field)
-
-static_assert(sizeof(::PacketHeader) == sizeof(zolvo::PacketHeader));
-ZO_SAME_FIELD(PacketHeader, image_number);
-ZO_SAME_FIELD(PacketHeader, frame_number);
-ZO_SAME_FIELD(PacketHeader, packet_number);
-ZO_SAME_FIELD(PacketHeader, record_length);
-ZO_SAME_FIELD(PacketHeader, data_format);
-ZO_SAME_FIELD(PacketHeader, status_flags);
-ZO_SAME_FIELD(PacketHeader, last_packet_index);
-ZO_SAME_FIELD(PacketHeader, boundary_ascan);
-ZO_SAME_FIELD(PacketHeader, trailer);
-ZO_SAME_FIELD(PacketHeader, timestamp_sec);
-ZO_SAME_FIELD(PacketHeader, timestamp_usec);
-
-static_assert(sizeof(::RequestPrefs) == sizeof(zolvo::RequestPrefs));
-ZO_SAME_FIELD(RequestPrefs, request_mode);
-ZO_SAME_FIELD(RequestPrefs, window_number);
-ZO_SAME_FIELD(RequestPrefs, average_count);
-ZO_SAME_FIELD(RequestPrefs, first_row);
-ZO_SAME_FIELD(RequestPrefs, row_count);
-ZO_SAME_FIELD(RequestPrefs, first_column);
-ZO_SAME_FIELD(RequestPrefs, column_count);
-ZO_SAME_FIELD(RequestPrefs, to8bit_shift);
-ZO_SAME_FIELD(RequestPrefs, to8bit_offset);
-ZO_SAME_FIELD(RequestPrefs, jpeg_downsample);
-ZO_SAME_FIELD(RequestPrefs, alternate_ascan_shift);
-ZO_SAME_FIELD(RequestPrefs, padding);
-
-#undef ZO_SAME_FIELD
 
 constexpr int16_t kLowestShift = -2;  // table 2
 constexpr int16_t kHighestShift = 15;
@@ -53,15 +16,14 @@ int64_t CounterKey(int32_t counter) { return static_cast<uint32_t>(counter); }
 
 }  // namespace
 
-RequestPrefs RequestFromHost(const ::RequestPrefs& host) {
-    RequestPrefs own;
-    std::memcpy(&own, &host, sizeof own);
+RequestPrefs RequestFromHost(const RequestPrefs& host) {
+    RequestPrefs own = host;
     if (own.to8bit_shift < kLowestShift || own.to8bit_shift > kHighestShift)
         throw ZOception::invalid_arguments("request preference to8bit_shift is invalid");
     return own;
 }
 
-void HeaderToHost(const PacketHeader& header, ::PacketHeader* out) { std::memcpy(out, &header, sizeof header); }
+void HeaderToHost(const PacketHeader& header, PacketHeader* out) { *out = header; }
 
 uint32_t ByteCountField(uint64_t bytes) {
     if (bytes > std::numeric_limits<uint32_t>::max())

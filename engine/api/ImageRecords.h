@@ -22,9 +22,9 @@ namespace zolvo {
 // The library's copy of the host's request. A to8bit_shift outside -2..15 is refused here,
 // whichever path the request takes later: invalid_arguments "request preference to8bit_shift
 // is invalid".
-RequestPrefs RequestFromHost(const ::RequestPrefs& host);
+RequestPrefs RequestFromHost(const RequestPrefs& host);
 
-void HeaderToHost(const PacketHeader& header, ::PacketHeader* out);
+void HeaderToHost(const PacketHeader& header, PacketHeader* out);
 
 // Fills `info` from `image` (for a request, the delivered image) and returns its key.
 int64_t FillImageInfo(::ImageInfo& info, const BaseImage& image);
