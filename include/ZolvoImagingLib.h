@@ -156,7 +156,11 @@ typedef struct NewImageInfo {
     uint32_t image_number;      /* 0 for a frame delivered in frame mode */
     uint32_t data_bytes;        /* bytes per sample x A-scan length x A-scans (256 for a frame) */
     uint32_t callbacks_pending; /* callback tasks still queued behind this one */
+    uint32_t padding;           /* not written */
 } NewImageInfo;
+ZO_STATIC_ASSERT(sizeof(NewImageInfo) == 24 && offsetof(NewImageInfo, image_number) == 8 &&
+                     offsetof(NewImageInfo, data_bytes) == 12 && offsetof(NewImageInfo, callbacks_pending) == 16,
+                 "NewImageInfo layout");
 
 /* The DAQ, new-image and export callbacks run on the session's callback thread, one at a
  * time; the flash callback runs on the thread that called the flash export. A callback
@@ -362,6 +366,65 @@ ZO_API ZoErr zoRegisterExportCallback(SessionHandle handle, ExportCallback callb
 /* Posts the current live-capture state (LIVE_CAPTURE_STARTED or _STOPPED) to the DAQ callback,
  * behind the callbacks already waiting. -5004 when no DAQ callback is registered. */
 ZO_API ZoErr zoReportImagingState(SessionHandle handle);
+
+/* The flash callback is kept by the session's PCIe board and reports the progress of the flash
+ * exports on the thread that calls them; selecting a capture interface again drops it. -7022
+ * without a capture interface, -10009 when the interface is not the main DAQ's PCIe board. */
+ZO_API ZoErr zoRegisterFlashCallback(SessionHandle handle, FlashCallback callback, void* user);
+
+/* ---- LabVIEW event adapters ----
+ *
+ * Each registers, in place of a host function, an adapter that posts every callback as a
+ * LabVIEW user event with PostLVUserEvent. `refnum` points to the user-event refnum LabVIEW
+ * created; its value is copied at registration (the variable need not outlive the call). A
+ * null `refnum` returns -10007 at once and leaves the last error as it was; a refnum of 0
+ * unregisters. Otherwise the results are those of the registration export of the same kind.
+ * Data posted per callback: the DAQ and export adapters a uint32 (the event, or the image
+ * number or failure code); the new-image adapter the 24-byte NewImageInfo; the flash adapter
+ * a 24-byte LVFlashEvent. Without a LabVIEW run time in the process nothing is posted. */
+
+/* The flash adapter's event data. `message` is a LabVIEW string handle: a pointer to a
+ * pointer to a block holding the length n as an int32, the n characters and a NUL. The
+ * adapter releases the handle once the event is posted (LabVIEW keeps its own copy). */
+typedef struct LVFlashEvent {
+    uint32_t progress;
+    uint32_t total;
+    uint32_t reserved; /* 0 */
+    uint32_t padding;
+    void* message;
+} LVFlashEvent;
+ZO_STATIC_ASSERT(sizeof(LVFlashEvent) == 24 && offsetof(LVFlashEvent, message) == 16, "LVFlashEvent layout");
+
+ZO_API ZoErr zoRegisterDAQLabVIEWCallback(SessionHandle handle, const uint32_t* refnum);
+ZO_API ZoErr zoRegisterExportLabVIEWCallback(SessionHandle handle, const uint32_t* refnum);
+ZO_API ZoErr zoRegisterNewImageLabVIEWCallback(SessionHandle handle, const uint32_t* refnum);
+ZO_API ZoErr zoRegisterFlashLabVIEWCallback(SessionHandle handle, const uint32_t* refnum);
+
+/* Names the LabVIEW run-time module in which PostLVUserEvent and DSNewHandle are looked up:
+ * a handle the host got from dlopen, which must stay loaded while adapters are registered.
+ * Null (the start state) looks in the process first, then loads the run-time library by name.
+ * The lookup is made when an adapter first posts, and again after every call. */
+ZO_API void SetLVRTModule(void* module);
+
+/* ---- Packet save files ----
+ *
+ * Common rules: `path` is a NUL-terminated file name (bytes as the file system takes them);
+ * `count` receives the number of packet records written or read, also when the call fails.
+ * A null `path` or `count` returns -10007 with its name as detail. -5046 while data arrive. */
+
+/* Writes the session's packets to `path` (its folder is made when missing). A non-zero
+ * `full_buffer` writes every packet the buffer holds, oldest first; 0 writes the burst record
+ * (from the first packet of frame 0 to the newest), or, when it is no longer whole, the whole
+ * buffer after what was written of it and returns -9996. -5043 when the file cannot be
+ * created, -5044 when a record cannot be written (`count` says how many are in the file). */
+ZO_API ZoErr zoSaveFile(SessionHandle handle, const char* path, uint8_t full_buffer, int32_t* count);
+
+/* Loads a packet save file into the session's buffer through the same assembly as live data,
+ * also in a session without a capture interface, and returns once the packets are filed.
+ * Live data arriving meanwhile are dropped. -5042 when the file cannot be opened, -5040 when
+ * it is no packet save file, -5048 at the first corrupt record (those before it are loaded),
+ * -5025 when the file holds more packets than the buffer (the newest are kept). */
+ZO_API ZoErr zoLoadFile(SessionHandle handle, const char* path, int32_t* count);
 
 /* ---- Error texts and library information (need no session) ---- */
 

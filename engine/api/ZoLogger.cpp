@@ -86,6 +86,11 @@ void ZoLogger::SelectInterface(int32_t n) {
     }
 }
 
+void ZoLogger::ReplaceCaptureInterface(std::unique_ptr<CaptureInterface> next) {
+    capture_interface.reset();
+    capture_interface = std::move(next);
+}
+
 InterfaceType ZoLogger::SelectedInterface() const {
     if (!capture_interface) return INTERFACE_NONE;
     return dynamic_cast<ZoPcap*>(capture_interface.get()) ? INTERFACE_ETHERNET : INTERFACE_PCIE;

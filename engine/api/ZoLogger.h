@@ -35,6 +35,9 @@ public:
     // Replaces the capture interface; the old one is gone even when the new one fails.
     void SelectInterface(int32_t n);
     InterfaceType SelectedInterface() const;
+    // Puts `next` in place of the capture interface, the old one going first as in
+    // SelectInterface; for interfaces made outside the session (test doubles of devices).
+    void ReplaceCaptureInterface(std::unique_ptr<CaptureInterface> next);
     // The status text, with the JPEG note when the session has no codec.
     std::string Message() const;
 

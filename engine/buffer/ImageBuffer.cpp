@@ -119,7 +119,7 @@ void ImageBuffer::PostCalibrationEvent(uint8_t started) {
 }
 
 void ImageBuffer::PostNewImageInfo(uint32_t number, uint32_t data_bytes) {
-    PushTask(std::make_unique<ExecuteNewImageCallbackTask>(NewImageInfo{session, number, data_bytes, 0}));
+    PushTask(std::make_unique<ExecuteNewImageCallbackTask>(NewImageInfo{session, number, data_bytes, 0, 0}));
 }
 
 void ImageBuffer::PostNewImage(const BaseImage& image) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/ZoErrorMessage.h"
+#include "engine/buffer/PacketSaveFile.h"
 
 namespace zolvo {
 namespace {
@@ -127,12 +128,12 @@ ZoImageBuffer::AssemblyCounters ZoImageBuffer::Counters() const {
             images_refused.load(std::memory_order_relaxed), failures_caught.load(std::memory_order_relaxed)};
 }
 
-void ZoImageBuffer::LoadBufferFromFile(const std::filesystem::path&, int32_t&) {
-    throw ZOception::capability_not_supported("Loading packet save files is not available in this build.");
+void ZoImageBuffer::LoadBufferFromFile(const std::filesystem::path& path, int32_t& count) {
+    LoadPacketFile(*this, path, count);
 }
 
-void ZoImageBuffer::SaveBufferToFile(const std::filesystem::path&, bool, int32_t*) {
-    throw ZOception::capability_not_supported("Saving packet save files is not available in this build.");
+void ZoImageBuffer::SaveBufferToFile(const std::filesystem::path& path, bool full_buffer, int32_t* count) {
+    SavePacketFile(*this, path, full_buffer, count);
 }
 
 }  // namespace zolvo

@@ -70,7 +70,8 @@ public:
 
     // ---- Operations of every buffer ----
 
-    // Save files of this buffer are not read or written yet: CAPABILITY_NOT_SUPPORTED.
+    // Packet save files (PacketSaveFile.h): the load goes through the intake and the packet
+    // thread as live data do, and returns once they have taken it in and gone idle.
     void LoadBufferFromFile(const std::filesystem::path& path, int32_t& count) override;
     void SaveBufferToFile(const std::filesystem::path& path, bool full_buffer, int32_t* count) override;
     // BUFFER_BUSY while records wait in the intake queue; otherwise, with the intake and the
@@ -127,6 +128,10 @@ public:
     std::shared_lock<std::shared_mutex> ReadLock() const;
 
     const NumberedTable<PacketRecord>& PacketTable() const { return packet_table; }
+    // Requested when the packet thread is to end: waits for it must end too.
+    std::stop_token PacketThreadStopToken() const {
+        return worker_thread ? worker_thread->get_stop_token() : std::stop_token();
+    }
     const NumberedTable<BaseFrame>& FrameTable() const { return frame_table; }
 
     // What the packet thread has done, for diagnostics: records taken from the intake, frames
