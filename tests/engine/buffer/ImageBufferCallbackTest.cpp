@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -269,6 +270,52 @@ TEST_F(CallbackThreadTest, StopDropsQueuedTasksUnrun) {
     PostImage(4);
     EXPECT_EQ(host.log, std::vector<std::string>{"image 100"});
     EXPECT_FALSE(buffer.OnCallbackThread());
+}
+
+
+// Two hosts take turns registering while the callback thread delivers: a function is only ever
+// called with the user data registered together with it.
+struct TurnHost {
+    std::atomic<uint64_t> calls{0};
+    std::atomic<uint64_t> foreign{0};  // calls that came with the other host's data
+};
+TurnHost first_host, second_host;
+std::promise<void> turns_drained;
+constexpr uint32_t kLastTurn = 99;
+
+void OnFirstHost(uint32_t event, void* user) {
+    if (user != &first_host) first_host.foreign.fetch_add(1);
+    first_host.calls.fetch_add(1);
+    if (event == kLastTurn) turns_drained.set_value();
+}
+void OnSecondHost(uint32_t, void* user) {
+    if (user != &second_host) second_host.foreign.fetch_add(1);
+    second_host.calls.fetch_add(1);
+}
+
+TEST(CallbackRegistration, AFunctionIsNeverCalledWithAnotherRegistrationsUserData) {
+    TestImageBuffer buffer;
+    buffer.daq_callback.Set(&OnSecondHost, &second_host);
+    std::atomic<bool> posting{true};
+    std::thread registrar([&] {
+        for (uint64_t turn = 0; posting.load(); ++turn) {
+            if (turn % 2) {
+                buffer.daq_callback.Set(&OnFirstHost, &first_host);
+            } else {
+                buffer.daq_callback.Set(&OnSecondHost, &second_host);
+            }
+        }
+    });
+    for (int i = 0; i < 20000; ++i) buffer.PushTask(std::make_unique<ExecuteImagingCallbackTask>(0));
+    while (buffer.QueuedTasks() != 0) std::this_thread::yield();
+    posting.store(false);
+    registrar.join();
+    buffer.daq_callback.Set(&OnFirstHost, &first_host);
+    buffer.PushTask(std::make_unique<ExecuteImagingCallbackTask>(kLastTurn));
+    turns_drained.get_future().wait();
+    EXPECT_EQ(first_host.calls.load() + second_host.calls.load(), 20001u);
+    EXPECT_EQ(first_host.foreign.load(), 0u);
+    EXPECT_EQ(second_host.foreign.load(), 0u);
 }
 
 }  // namespace
