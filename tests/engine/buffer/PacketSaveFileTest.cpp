@@ -80,6 +80,11 @@ void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Shortens `file` to `bytes` (never lengthens it).
+void Cut(std::vector<uint8_t>& file, size_t bytes) {
+    file.erase(file.begin() + static_cast<std::ptrdiff_t>(std::min(bytes, file.size())), file.end());
+}
+
 // The packet number of record i of a current-kind file.
 uint32_t RecordNumber(const std::vector<uint8_t>& file, size_t i) { return Le32(&file[kHeaderBytes + i * kRecordBytes + 10]); }
 size_t Records(const std::vector<uint8_t>& file) { return (file.size() - kHeaderBytes) / kRecordBytes; }
@@ -375,9 +380,9 @@ TEST_F(PacketSaveFileTest, DamagedFilesAreRefusedOrCutAsTheyMust) {
     const Failure corrupt{FILE_READ_ERROR, "Warning: partial load; file corruption detected."};
     const DamageCase cases[] = {
         {"whole", [](std::vector<uint8_t>&) {}, ok, kGood, kGood},
-        {"last record cut short", [](std::vector<uint8_t>& f) { f.resize(f.size() - 500); }, ok, kGood - 1, kGood - 1},
+        {"last record cut short", [](std::vector<uint8_t>& f) { Cut(f, f.size() - 500); }, ok, kGood - 1, kGood - 1},
         {"one byte too few", [](std::vector<uint8_t>& f) { f.pop_back(); }, ok, kGood - 1, kGood - 1},
-        {"identifier alone", [](std::vector<uint8_t>& f) { f.resize(kHeaderBytes); }, ok, 0, 0},
+        {"identifier alone", [](std::vector<uint8_t>& f) { Cut(f, kHeaderBytes); }, ok, 0, 0},
         {"bad record length in record 120",
          [&](std::vector<uint8_t>& f) {
              f[record_length_of(120)] = 0xE8;  // 1,000 in either byte order is no record length
@@ -389,7 +394,7 @@ TEST_F(PacketSaveFileTest, DamagedFilesAreRefusedOrCutAsTheyMust) {
         {"wrong identifier", [](std::vector<uint8_t>& f) { f[35] = 'X'; }, {INCORRECT_FILE_TYPE, ""}, 0, 0},
         {"other file", [](std::vector<uint8_t>& f) { std::memcpy(f.data(), "GIF89a", 6); }, {INCORRECT_FILE_TYPE, ""}, 0,
          0},
-        {"shorter than the header", [](std::vector<uint8_t>& f) { f.resize(36); }, {INCORRECT_FILE_TYPE, ""}, 0, 0},
+        {"shorter than the header", [](std::vector<uint8_t>& f) { Cut(f, 36); }, {INCORRECT_FILE_TYPE, ""}, 0, 0},
         {"empty", [](std::vector<uint8_t>& f) { f.clear(); }, {INCORRECT_FILE_TYPE, ""}, 0, 0},
     };
     const std::vector<uint8_t> good = SavedStream(kGood);
