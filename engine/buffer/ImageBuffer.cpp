@@ -124,7 +124,7 @@ void ImageBuffer::PostNewImageInfo(uint32_t number, uint32_t data_bytes) {
 
 void ImageBuffer::PostNewImage(const BaseImage& image) {
     if (!new_image_callback.IsSet()) return;
-    PostNewImageInfo(static_cast<uint32_t>(image.number),
+    PostNewImageInfo(image.number,
                      SaturatedUint32(SampleBytes(image.GetBytesPerSample(), image.ascan_length, image.width)));
 }
 

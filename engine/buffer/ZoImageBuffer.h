@@ -22,7 +22,9 @@
 // format, boundary_ascan, the frame, packet and image counters) comes from outside and is
 // checked before a frame or an image is made from it: a frame whose packets cannot hold its
 // 256 A-scans is not built, and an image whose width is not positive, whose samples would not
-// fit the ring, or whose frames disagree on their geometry is not published.
+// fit the ring, or whose frames disagree on their sample layout is not published. An image has
+// its start frame's layout; a frame that gives it no A-scan (the end frame, when the image ends
+// at its A-scan 0) does not count.
 
 #include <atomic>
 #include <chrono>
@@ -164,11 +166,11 @@ private:
     uint32_t StartFrameOf(const ZolvoImage& image);
     // Start, width, flags and data position; throws when the image is not sound.
     void PlaceImage(ZolvoImage& image, uint32_t start_frame, const BaseFrame& end, const PacketRecord& last) const;
-    void PlaceSamples(ZolvoImage& image, const BaseFrame& start, const BaseFrame& end, const PacketRecord& last,
-                      uint64_t bytes) const;
-    // Throws when a frame of the image disagrees with its end frame on the sample layout;
-    // true when every frame is in the table with all its packets.
-    bool CheckFrames(const ZolvoImage& image, const BaseFrame& end) const;
+    void PlaceSamples(ZolvoImage& image, const BaseFrame& start, const PacketRecord& last, uint64_t bytes) const;
+    // Throws when a frame that gives the image A-scans disagrees with its start frame on the
+    // sample layout (A-scan length, sample type apart from byte order, JPEG or raw); true
+    // when every such frame is in the table with all its packets.
+    bool CheckFrames(const ZolvoImage& image, const BaseFrame& start) const;
     void TidyImageTable(uint32_t number);
     void Hold(std::shared_ptr<ZolvoImage> image);
     // The packet thread is the counters' only writer.
