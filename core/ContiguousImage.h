@@ -4,9 +4,11 @@
 // planes, every output of a conversion and the accumulators of averaging. An image shows
 // fewer samples per A-scan than its stride only through the column window of a request.
 //
-// Operations read samples as host-order values whatever the byte-order flag says; the flag
-// only decides the reported DataType. Every size, index and window an operation is given is
-// checked against the image and the memory before anything is read or written.
+// Samples stored big-endian (the byte-order flag 0, DataType codes 1 to 4) are read as the
+// device's values by every operation that converts, averages or sums them, as frames are;
+// copies (Convert without shift or count, CopyAScan, ExtractCutPlane) keep the stored bytes
+// and their byte order. Every size, index and window an operation is given is checked
+// against the image and the memory before anything is read or written.
 
 #include <cstddef>
 #include <cstdint>
@@ -76,6 +78,13 @@ private:
     ColumnWindow Columns(const RequestPrefs& request) const;
     template <typename Run>
     void ForEachRun(ColumnWindow window, Run&& run) const;
+    // Samples stored big-endian (codes 1 to 4): every operation that reads their values swaps
+    // them first; copies keep the stored bytes.
+    bool StoredBigEndian() const;
+    // kernel(host-order samples, n, out) over the window's runs; returns the end of output.
+    template <typename Out, typename Kernel>
+    Out* ValuesInto(ColumnWindow window, Out* out, Kernel& kernel) const;
+    // A host-order output image over `destination`, filled by kernel over the window's values.
     template <typename Out, typename Kernel>
     std::unique_ptr<UntypedContiguousImage> ConvertInto(void* destination, uint64_t bytes, ColumnWindow window,
                                                         Kernel&& kernel) const;

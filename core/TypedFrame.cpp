@@ -8,34 +8,6 @@
 #include "core/ZoErrorMessage.h"
 
 namespace zolvo {
-namespace {
-
-// Runs kernel(samples, count, out) over the run in blocks: samples taken from big-endian
-// storage are turned to host order on the stack first (`swap_in`), and the elements the kernel
-// wrote are turned to big-endian afterwards (`swap_out`), so every kernel sees and writes
-// host-order values.
-template <FrameSampleType T, typename Out, typename Kernel>
-Out* InHostOrder(const T* in, size_t n, bool swap_in, bool swap_out, Out* out, Kernel& kernel) {
-    constexpr size_t kBlock = 256;
-    T host[kBlock];
-    while (n > 0) {
-        const size_t m = std::min(n, kBlock);
-        const T* samples = in;
-        if (swap_in) {
-            for (size_t j = 0; j < m; ++j) host[j] = ByteSwapped(in[j]);
-            samples = host;
-        }
-        Out* next = kernel(samples, m, out);
-        if (swap_out)
-            for (Out* element = out; element != next; ++element) *element = ByteSwapped(*element);
-        out = next;
-        in += m;
-        n -= m;
-    }
-    return out;
-}
-
-}  // namespace
 
 std::unique_ptr<BaseFrame> MakeFrame(PacketTableRef packets, void* first_payload, uint32_t code) {
     const int32_t little_endian = LittleEndianFlagOf(code);
@@ -147,10 +119,7 @@ Out* TypedFrame<T>::RenderAs(int32_t mode, bool big_endian_output, const Window&
     const bool swap_in = big_endian && !as_stored;
     const bool swap_out = mode == RENDER_COPY && big_endian_output && !as_stored;
     auto in_host_order = [=](auto kernel) {
-        return [=](const T* in, size_t n, Out* o) mutable {
-            if (!swap_in && !swap_out) return kernel(in, n, o);
-            return InHostOrder(in, n, swap_in, swap_out, o, kernel);
-        };
+        return [=](const T* in, size_t n, Out* o) mutable { return InHostOrder(in, n, swap_in, swap_out, o, kernel); };
     };
     auto zeros = [](size_t n, Out* o) { return std::fill_n(o, n, Out{0}); };
     if (mode == RENDER_COPY)

@@ -243,6 +243,57 @@ TYPED_TEST(ContiguousImageTest, ConvertWritesEachFormIntoThePackedWindow) {
     }
 }
 
+// A big-endian image (the bytes of the same values in the other order) converts, averages
+// and sums the device's values exactly as the host-order image does; an unconverted copy
+// keeps its stored bytes and says they are big-endian.
+TYPED_TEST(ContiguousImageTest, BigEndianImagesWorkOnTheDevicesValues) {
+    using T = TypeParam;
+    if (sizeof(T) == 1) GTEST_SKIP() << "8-bit samples have no byte order";
+    constexpr int32_t W = TestFixture::W, L = TestFixture::L;
+    std::vector<T> stored(this->samples.size());
+    for (size_t i = 0; i < stored.size(); ++i) stored[i] = ByteSwapped(this->samples[i]);
+    Image<T> big = this->image;
+    big.data = stored.data();
+    big.little_endian = 0;
+    LookupTableList luts;
+    LoadDistinctTables(luts);
+
+    struct Case {
+        int16_t shift;
+        int32_t count;
+    } cases[] = {{0, 2}, {0, 10}, {1, 1}, {3, 1}, {2, 3}, {-1, 1}, {-2, 1}, {-1, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "shift " << c.shift << " count " << c.count);
+        RequestPrefs request = Request(0, 0, 1, L - 2);
+        request.to8bit_shift = c.shift;
+        request.to8bit_offset = 120;
+        std::vector<uint8_t> from_host(W * L * 8, 0), from_big(W * L * 8, 0xEE);
+        const auto a = this->image.Convert(from_host.data(), from_host.size(), request, luts, c.count);
+        const auto b = big.Convert(from_big.data(), from_big.size(), request, luts, c.count);
+        const size_t written = size_t{W} * static_cast<size_t>(L - 2) * a->GetBytesPerSample();
+        EXPECT_TRUE(std::equal(from_host.begin(), from_host.begin() + written, from_big.begin()));
+        EXPECT_EQ(b->GetBytesPerSample(), a->GetBytesPerSample());
+    }
+
+    RequestPrefs whole = Request(0, 0, 0, L);
+    std::vector<T> copy(W * L);
+    const auto raw = big.Convert(copy.data(), copy.size() * sizeof(T), whole, luts, 1);
+    EXPECT_EQ(copy, stored);
+    EXPECT_EQ(dynamic_cast<const Image<T>&>(*raw).little_endian, 0);
+
+    using A = AccumulatorType<T>;
+    std::vector<A> from_host(W * L), from_big(W * L);
+    this->image.BeginAverage(from_host.data(), from_host.size() * sizeof(A), whole);
+    this->image.Accumulate(from_host.data(), from_host.size() * sizeof(A), whole);
+    big.BeginAverage(from_big.data(), from_big.size() * sizeof(A), whole);
+    big.Accumulate(from_big.data(), from_big.size() * sizeof(A), whole);
+    EXPECT_EQ(from_big, from_host);
+
+    this->image.ComputeEnfaceMean(2, 9);
+    big.ComputeEnfaceMean(2, 9);
+    for (size_t i = 0; i < stored.size(); ++i) ASSERT_EQ(ByteSwapped(stored[i]), this->samples[i]) << i;
+}
+
 TYPED_TEST(ContiguousImageTest, ConvertRefusesBadShiftsCountsWindowsAndRoom) {
     constexpr int32_t W = TestFixture::W, L = TestFixture::L;
     const LookupTableList luts;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -126,6 +127,53 @@ TEST_F(CutPlaneTest, PlanesTheBufferCannotBuildAreRefused) {
     EXPECT_EQ(
         zoRequestCutPlane(fed.handle, 0, ZO_CUT_PLANE_IMAGE, HostRequest(), 1000, nullptr, &type, &lines, &samples),
         INVALID_ARGUMENTS);
+}
+
+// Big-endian images (as the board sends them by default): an A-scan plane converted to 8 bits
+// gives what the image requests give for the same A-scans, the device's values converted.
+TEST(CutPlaneExports, BigEndianPlanesConvertAsImageRequestsDo) {
+    FedSession fed(8.0f);
+    sim::DaqStream stream(SmallStream(300, sim::ByteOrder::BIG));
+    for (int i = 0; i < 5; ++i) fed.DeliverImage(stream);  // images 1 to 4
+    struct Case {
+        int16_t shift;
+        uint16_t offset;
+        int64_t (*expected)(int64_t value);
+    } cases[] = {
+        {4, 100, [](int64_t v) { return v < 100 ? 0 : std::min<int64_t>((v - 100) >> 4, 255); }},
+        {8, 0, [](int64_t v) { return v >> 8; }},
+        {-1, 0, [](int64_t v) { return v >> 8; }},
+        {-2, 0, [](int64_t v) { return 255 - (v >> 8); }},
+    };
+    std::vector<uint8_t> plane(4 * kLength * 2), image(300 * kLength * 2);
+    uint32_t type = 0, lines = 0, samples = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shift);
+        ::RequestPrefs prefs = HostRequest(c.shift);
+        prefs.to8bit_offset = c.offset;
+        ASSERT_EQ(zoRequestCutPlane(fed.handle, 7, ZO_CUT_PLANE_ASCAN, prefs, static_cast<uint32_t>(plane.size()),
+                                    plane.data(), &type, &lines, &samples),
+                  NO_ERROR);
+        EXPECT_EQ(type, uint32_t{DATA_U8});
+        ASSERT_EQ(lines, 4u);
+        ASSERT_EQ(samples, kLength);
+        for (uint32_t n = 1; n <= 4; ++n) {
+            ImageInfo info{};
+            ASSERT_EQ(zoRequestImage(fed.handle, n, prefs, static_cast<uint32_t>(image.size()), image.data(), &info),
+                      NO_ERROR);
+            for (uint32_t s = 0; s < kLength; ++s) {
+                ASSERT_EQ(plane[(n - 1) * kLength + s], image[7 * kLength + s]) << "image " << n << " sample " << s;
+                ASSERT_EQ(plane[(n - 1) * kLength + s], c.expected(stream.Sample(n, 7, s))) << "image " << n;
+            }
+        }
+    }
+    // Unconverted, the plane holds the samples as they were sent, and says so.
+    ASSERT_EQ(zoRequestCutPlane(fed.handle, 7, ZO_CUT_PLANE_ASCAN, HostRequest(), static_cast<uint32_t>(plane.size()),
+                                plane.data(), &type, &lines, &samples),
+              NO_ERROR);
+    EXPECT_EQ(type, uint32_t{DATA_U16_BE});
+    for (uint32_t s = 0; s < kLength; ++s)
+        ASSERT_EQ((plane[2 * s] << 8) | plane[2 * s + 1], stream.Sample(1, 7, s)) << s;
 }
 
 TEST(FrameExports, AFrameComesBackAsItsPacketsCarriedIt) {
