@@ -239,8 +239,13 @@ void TypedContiguousImage<T>::ComputeEnfaceMean(int32_t first, int32_t end) {
     using Sum = std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>;
     CheckData();
     if (end <= 0) return;
-    if (first < 0 || first > end || end > ascan_length)
+    // A range that ends beyond the A-scan ends with it (the default 8..760 is longer than
+    // many A-scans); what is left of it, and its end as the divisor, is used. A range that
+    // clamping leaves empty lies wholly outside the A-scan.
+    const int32_t used_end = std::min(end, ascan_length);
+    if (first < 0 || first > used_end || (first == used_end && used_end < end))
         throw ZOception::invalid_arguments("en-face range lies outside the A-scan");
+    end = used_end;
     const auto stride = static_cast<size_t>(ascan_length);
     const bool swap = StoredBigEndian();
     for (size_t i = 0; i < static_cast<size_t>(std::max(width, 0)); ++i) {

@@ -30,8 +30,9 @@ public:
     virtual void AccumulateCropped(const BaseImage& other, RequestPrefs& request, bool alternate) = 0;
 
     // Replaces sample 0 of every A-scan by the sum of samples [first, end) divided by `end`.
-    // Nothing happens for end <= 0; a range outside [0, ascan_length] throws
-    // invalid_arguments.
+    // Nothing happens for end <= 0. An end beyond the A-scan is taken as ascan_length; a
+    // negative first sample, a first sample beyond the end, or a range left empty by that
+    // clamp throws invalid_arguments.
     virtual void ComputeEnfaceMean(int32_t first, int32_t end) = 0;
 
 protected:

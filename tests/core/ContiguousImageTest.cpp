@@ -488,7 +488,9 @@ TYPED_TEST(ContiguousImageTest, EnfaceMeanDividesTheRangeSumByItsEnd) {
     struct Case {
         int32_t first, end;
         T mean;
-    } cases[] = {{8, 760, T{98}}, {0, L, T{100}}, {100, 100, T{0}}, {0, 1, T{100}}};
+    } cases[] = {{8, 760, T{98}}, {0, L, T{100}}, {100, 100, T{0}}, {0, 1, T{100}},
+                 // Ends beyond the A-scan end with it: (1,024 - 8) x 100 / 1,024 and 24 x 100 / 1,024.
+                 {8, 2000, T{99}}, {1000, INT32_MAX, T{2}}};
     for (const auto& c : cases) {
         std::fill(samples.begin(), samples.end(), T{100});
         image.ComputeEnfaceMean(c.first, c.end);
@@ -505,10 +507,27 @@ TYPED_TEST(ContiguousImageTest, EnfaceMeanDividesTheRangeSumByItsEnd) {
 }
 
 TYPED_TEST(ContiguousImageTest, EnfaceRangesOutsideTheAScanAreRefused) {
-    for (auto [first, end] : {std::pair{-1, 10}, {11, 10}, {0, TestFixture::L + 1}, {INT32_MIN, INT32_MAX}})
+    constexpr int32_t L = TestFixture::L;
+    for (auto [first, end] :
+         {std::pair{-1, 10}, {11, 10}, {INT32_MIN, INT32_MAX}, {L, L + 1}, {L + 5, 760}, {INT32_MAX - 1, INT32_MAX}})
         ExpectMessage([&] { this->image.ComputeEnfaceMean(first, end); }, INVALID_ARGUMENTS,
                       "en-face range lies outside the A-scan");
-    EXPECT_EQ(this->image.data[0], TestFixture::Value(0, 0));
+    for (int i = 0; i < TestFixture::W; ++i) EXPECT_EQ(this->image.data[i * L], TestFixture::Value(i, 0));
+}
+
+// The default range 8..760 on A-scans of 12 samples: samples 8 to 11 of each, divided by 12.
+TYPED_TEST(ContiguousImageTest, EnfaceRangesEndingBeyondTheAScanEndWithIt) {
+    using T = TypeParam;
+    constexpr int32_t W = TestFixture::W, L = TestFixture::L;
+    const std::vector<T> before = this->samples;
+    this->image.ComputeEnfaceMean(8, 760);
+    for (int i = 0; i < W; ++i) {
+        int64_t sum = 0;
+        for (int j = 8; j < L; ++j) sum += static_cast<int64_t>(before[i * L + j]);
+        EXPECT_EQ(this->samples[i * L], static_cast<T>(sum / L)) << "A-scan " << i;
+        EXPECT_TRUE(
+            std::equal(before.begin() + i * L + 1, before.begin() + (i + 1) * L, this->samples.begin() + i * L + 1));
+    }
 }
 
 TEST(ContiguousImageEdges, EnfaceSumsOf8BitSamplesDoNotWrap) {
