@@ -274,5 +274,43 @@ INSTANTIATE_TEST_SUITE_P(Orders, ByteOrderInsideAnImageTest,
                                            ByteOrderChange{"big_then_little", ByteOrder::BIG, ByteOrder::LITTLE}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Image numbers of the upper half of the 32-bit counter ----
+
+// Images of one frame each from image 2^31 on: they average, and name themselves, as the
+// unsigned counters they are. The board then doubles its A-scan length at a boundary.
+TEST(ImageNumbers, ImagesFromTwoToThe31stOnAverageAndAreNamedUnsigned) {
+    constexpr uint32_t kFirst = 0x80000000u;
+    FedSession fed(8.0f);
+    sim::DaqStreamConfig config = SmallStream(256);
+    config.first_image_number = kFirst;
+    sim::DaqStream before(config);
+    for (int i = 0; i < 4; ++i) fed.DeliverImage(before);  // images 2^31 to 2^31 + 2
+    ASSERT_EQ(fed.NewestImage(), kFirst + 2);
+
+    ImageInfo info{};
+    ASSERT_EQ(zoGetImageInfo(fed.handle, 0, &info), NO_ERROR);
+    EXPECT_EQ(info.image_number, kFirst + 2);
+    std::vector<uint8_t> out(256 * 512 * 2);
+    ASSERT_EQ(zoRequestImage(fed.handle, 0, HostRequest(0, 3), static_cast<uint32_t>(out.size()), out.data(), &info),
+              NO_ERROR);
+    EXPECT_EQ(info.image_number, kFirst + 2);
+    EXPECT_TRUE(Holds(out, info, [&](uint32_t a, uint32_t s) {
+        int64_t sum = 0;
+        for (uint32_t n = kFirst; n <= kFirst + 2; ++n) sum += before.Sample(n, a, s);
+        return sum / 3;
+    }));
+
+    sim::DaqStreamConfig longer = SmallStream(256);
+    longer.record_length = 2048;
+    sim::DaqStream after(Continuing(before, longer, 0, kFirst + 4));
+    fed.DeliverImage(after);  // closes image 2^31 + 3, the last of 512 samples per A-scan
+    fed.DeliverImage(after);  // image 2^31 + 4, of 1,024
+    ASSERT_EQ(fed.NewestImage(), kFirst + 4);
+    out.assign(256 * 1024 * 2, 0);
+    EXPECT_EQ(zoRequestImage(fed.handle, 0, HostRequest(0, 2), static_cast<uint32_t>(out.size()), out.data(), &info),
+              DATA_FORMAT_CHANGED);
+    EXPECT_EQ(LastDetail(), "image 2147483651 differs from the average in sample type or A-scan length");
+}
+
 }  // namespace
 }  // namespace zolvo::exports_test
