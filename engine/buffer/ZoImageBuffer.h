@@ -76,9 +76,9 @@ public:
     void LoadBufferFromFile(const std::filesystem::path& path, int32_t& count) override;
     void SaveBufferToFile(const std::filesystem::path& path, bool full_buffer, int32_t* count) override;
     // BUFFER_BUSY while records wait in the intake queue; otherwise, with the intake and the
-    // packet thread paused and no reader inside, new storage and new empty tables. A failure
-    // after the storage was replaced leaves the intake detached (packets are refused) until a
-    // resize succeeds.
+    // packet thread paused and no reader inside, new storage and new empty tables. Everything
+    // is allocated before anything is replaced, so a failure (MEMORY_ALLOCATION_FAILED) leaves
+    // the buffer as it was, its images and capture included.
     void ResizeBuffer(double megabytes) override;
     // Newest packet, newest frame, newest image, dropped packets, frames since the last boundary.
     void GetStatus(uint32_t* newest_packet, uint32_t* newest_frame, uint32_t* newest_image, uint32_t* dropped,
@@ -186,9 +186,19 @@ private:
 
     // ---- Tables (ZoImageBuffer.cpp) ----
 
-    // Empties and re-sizes the three tables and ends frame mode (construction and resize).
-    void ResetTables();
-    void AttachIntake();
+    // What the tables and the intake need for a packet area of `slots` slots at `area`, all
+    // allocated before anything is replaced (MEMORY_ALLOCATION_FAILED with the allocator's
+    // text, invalid_arguments for a size that makes no table); AdoptTables then empties and
+    // re-sizes the three tables, points the intake at the area and ends frame mode, and never
+    // fails (construction and resize).
+    struct Tables {
+        PacketIntake::Area intake;
+        NumberedTable<PacketRecord>::Slots packets;
+        NumberedTable<BaseFrame>::Slots frames;
+        NumberedTable<BaseImage>::Slots images;
+    };
+    static Tables PrepareTables(uint8_t* area, uint64_t slots);
+    void AdoptTables(Tables&& tables) noexcept;
     uint64_t RingBytes() const { return packet_slots * kSlotBytes; }
 
     // ---- Requests (ZoImageBufferRequests.cpp) ----

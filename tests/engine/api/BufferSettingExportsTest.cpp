@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/buffer/BufferAllocation.h"
 #include "tests/engine/api/SessionFeed.h"
 
 namespace zolvo::exports_test {
@@ -171,6 +172,49 @@ TEST(BufferSettingExports, ResizeRefusesNaNAndReportsMemoryItCannotHave) {
     fed.DeliverImage(stream);
     EXPECT_EQ(StatusOf(fed.handle).image, 1u);
 #endif
+}
+
+// Each allocation of a resize fails in turn: every failure is -5021 and leaves the buffer as
+// it was, its images readable and the stream still assembled into the same ring; with no
+// failure left to make, the resize happens.
+TEST(BufferSettingExports, AResizeFailingAtAnyAllocationLeavesTheBufferAsItWas) {
+    FedSession fed(1.0f);
+    sim::DaqStream stream(SmallStream(300));
+    fed.DeliverImage(stream);
+    fed.DeliverImage(stream);
+    std::vector<uint8_t> out(300 * 512 * 2);
+    uint32_t failing = 0;
+    for (;; ++failing) {
+        SCOPED_TRACE(failing);
+        fed.WaitUntilIdle();
+        allocation_faults::FailAfter(failing);
+        const int32_t code = zoResizeBuffer(fed.handle, 2.0f);
+        allocation_faults::Disarm();
+        if (code == NO_ERROR) break;
+        ASSERT_EQ(code, MEMORY_ALLOCATION_FAILED);
+        EXPECT_EQ(LastDetail(), "std::bad_alloc");
+        EXPECT_EQ(fed.Buffer().PacketSlots(), 1024u);
+        const uint32_t newest = fed.NewestImage();
+        ImageInfo info{};
+        ASSERT_EQ(zoRequestImage(fed.handle, 0, HostRequest(), static_cast<uint32_t>(out.size()), out.data(), &info),
+                  NO_ERROR);
+        EXPECT_EQ(info.image_number, newest);
+        for (uint32_t a = 0; a < 300; a += 37)
+            for (uint32_t s = 0; s < 512; s += 41) ASSERT_EQ(U16At(out, a * 512 + s), stream.Sample(newest, a, s));
+        fed.DeliverImage(stream);
+        EXPECT_EQ(fed.NewestImage(), newest + 1);
+    }
+    // The packet area, the scratch, the intake's tickets and the three tables.
+    EXPECT_GE(failing, 6u);
+    EXPECT_EQ(fed.Buffer().PacketSlots(), 2048u);
+    ImageInfo info{};
+    EXPECT_EQ(zoGetImageInfo(fed.handle, 0, &info), DATA_NOT_IN_BUFFER);
+    sim::DaqStream next(SmallStream(300));
+    fed.DeliverImage(next);
+    fed.DeliverImage(next);
+    ASSERT_EQ(zoRequestImage(fed.handle, 1, HostRequest(), static_cast<uint32_t>(out.size()), out.data(), &info),
+              NO_ERROR);
+    EXPECT_EQ(U16At(out, 299 * 512 + 511), next.Sample(1, 299, 511));
 }
 
 TEST(BufferSettingExports, TheEnfaceRangeIsStoredAsGiven) {
