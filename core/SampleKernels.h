@@ -1,9 +1,10 @@
 #pragma once
 // The per-sample operations every conversion of image data reduces to. Each one runs over a
 // contiguous run of n host-order input samples and returns the output position after the
-// run; none swaps bytes (InHostOrder, at the end, runs them over big-endian memory). They are plain loops, instantiated per pair of input and output
-// type, so that the compiler vectorises them; the choice among them, and of the count's
-// divisor, is made once per run, never per sample.
+// run; none swaps bytes (InHostOrder, at the end, runs them over big-endian memory). They
+// are plain loops, instantiated per pair of input and output type, so that the compiler
+// vectorises them; the choice among them, and of the count's divisor, is made once per run,
+// never per sample.
 //
 // An output may overlap its input when it starts at or before it and its elements are no
 // wider (the en-face plane is converted in place), so no pointer here is restrict.

@@ -312,7 +312,8 @@ bool ZoImageBuffer::CheckFrames(const ZolvoImage& image, const BaseFrame& start)
         if (frame) {
             // Byte order does not change where samples lie: frames render in the image's.
             if (frame->ascan_length != start.ascan_length ||
-                HostOrderType(static_cast<uint32_t>(frame->GetDataType())) != type || IsCompressedFrame(*frame) != compressed)
+                HostOrderType(static_cast<uint32_t>(frame->GetDataType())) != type ||
+                IsCompressedFrame(*frame) != compressed)
                 throw UnsoundImage{};
             if (frame->missing_packets != 0) complete = false;
         }

@@ -110,7 +110,8 @@ struct Reconfiguration {
 };
 
 const Reconfiguration kReconfigurations[] = {
-    {"sample_byte_order", [](sim::DaqStreamConfig& c) { c.sample_order = ByteOrder::LITTLE; }, DATA_U16_LE, 0, NO_ERROR},
+    {"sample_byte_order", [](sim::DaqStreamConfig& c) { c.sample_order = ByteOrder::LITTLE; }, DATA_U16_LE, 0,
+     NO_ERROR},
     {"signed_samples", [](sim::DaqStreamConfig& c) { c.data_format = sim::SampleFormat(SampleType::I16, false); },
      DATA_I16_BE, 0, DATA_FORMAT_CHANGED},
     {"8bit_samples", [](sim::DaqStreamConfig& c) { c.data_format = sim::SampleFormat(SampleType::U8, false); },
