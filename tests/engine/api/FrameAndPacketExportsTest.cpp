@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/TurboJpegCodec.h"
 #include "tests/engine/api/SessionFeed.h"
 
 namespace zolvo::exports_test {
@@ -256,6 +257,45 @@ TEST(JpegExports, AJpegFramesBytesComeBackAsSentAndAMissingPacketIsReported) {
     ASSERT_EQ(fed.NewestFrame(), newest + 1);
     EXPECT_EQ(zoRequestCompressedJPEG(fed.handle, 0, out.data(), &header, jpeg_bytes * 2), DATA_INCOMPLETE);
     EXPECT_EQ(ErrorString(DATA_INCOMPLETE), "Incomplete or missing data.");
+}
+
+// A JPEG frame whose stream keeps its start marker but nothing after it: requests of the frame
+// and of the image it is part of fail with TurboJPEG's own reason.
+TEST(JpegExports, ACorruptStreamAfterAValidStartMarkerGivesTurboJpegsReason) {
+    FedSession fed(8.0f);
+    if (!ActiveJpegCodec()) GTEST_SKIP() << "no JPEG codec";
+    sim::DaqStreamConfig config = SmallStream(512);
+    config.data_format = sim::SampleFormat(sim::SampleType::U8, true);
+    config.jpeg = true;
+    sim::DaqStream stream(config);
+    fed.DeliverImage(stream);  // frame 1 starts image 1
+    std::vector<std::vector<uint8_t>> frame = stream.NextFrame();
+    for (std::vector<uint8_t>& datagram : frame)
+        std::fill(datagram.begin() + kPayloadOffset, datagram.begin() + kPayloadOffset + 1024, uint8_t{0});
+    frame.front()[kPayloadOffset] = 0xFF;  // SOI
+    frame.front()[kPayloadOffset + 1] = 0xD8;
+    fed.Deliver(frame, true);  // frame 2
+    fed.DeliverImage(stream);  // frame 3 closes image 1
+    ASSERT_EQ(fed.NewestImage(), 1u);
+
+    std::vector<uint8_t> out(512 * 1024);
+    ::PacketHeader header{};
+    uint32_t height = 0, width = 0, type = 0;
+    ImageInfo info{};
+    const int32_t codes[] = {
+        zoRequestFrameAdv(fed.handle, 2, out.data(), &header, &height, &width, &type, static_cast<uint32_t>(out.size())),
+        zoRequestImage(fed.handle, 1, HostRequest(), static_cast<uint32_t>(out.size()), out.data(), &info),
+        zoRequestImage(fed.handle, 1, HostRequest(4), static_cast<uint32_t>(out.size()), out.data(), &info),
+    };
+    for (const int32_t code : codes) {
+        EXPECT_EQ(code, JPEG_DECOMPRESSION_FAILED);
+        const std::string detail = LastDetail();
+        EXPECT_EQ(detail.rfind("TurboJPEG: ", 0), 0u) << detail;
+        EXPECT_GT(detail.size(), std::string("TurboJPEG: ").size());
+        EXPECT_EQ(detail.find("No error"), std::string::npos) << detail;
+    }
+    const std::string text = ErrorString(JPEG_DECOMPRESSION_FAILED);
+    EXPECT_EQ(text.rfind("JPEG decompression failure. (TurboJPEG: ", 0), 0u) << text;
 }
 
 TEST(PacketExports, PacketsByNumberWithTheNewestTheDroppedAndTheOverwritten) {
