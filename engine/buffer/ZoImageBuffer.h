@@ -168,9 +168,12 @@ private:
     void PlaceImage(ZolvoImage& image, uint32_t start_frame, const BaseFrame& end, const PacketRecord& last) const;
     void PlaceSamples(ZolvoImage& image, const BaseFrame& start, const PacketRecord& last, uint64_t bytes) const;
     // Throws when a frame that gives the image A-scans disagrees with its start frame on the
-    // sample layout (A-scan length, sample type apart from byte order, JPEG or raw); true
-    // when every such frame is in the table with all its packets.
-    bool CheckFrames(const ZolvoImage& image, const BaseFrame& start) const;
+    // sample layout (A-scan length, sample type apart from byte order, JPEG or raw).
+    struct FrameRun {
+        bool complete = true;           // every such frame is in the table with all its packets
+        bool mixed_byte_order = false;  // some such frame stores its samples in the other order
+    };
+    FrameRun CheckFrames(const ZolvoImage& image, const BaseFrame& start) const;
     void TidyImageTable(uint32_t number);
     void Hold(std::shared_ptr<ZolvoImage> image);
     // The packet thread is the counters' only writer.

@@ -275,12 +275,19 @@ void ZoImageBuffer::PlaceImage(ZolvoImage& image, uint32_t start_frame, const Ba
 
 void ZoImageBuffer::PlaceSamples(ZolvoImage& image, const BaseFrame& start, const PacketRecord& last,
                                  uint64_t bytes) const {
-    const bool complete = CheckFrames(image, start);
+    const FrameRun run = CheckFrames(image, start);
     if (IsCompressedFrame(start)) {
         // JPEG pictures are decoded, never read in place.
         const PacketRecord start_first = packet_table.FindPacket(start.FirstPacket());
         image.SetData(nullptr);
         image.contiguous = start_first.payload != nullptr && last.payload > start_first.payload;
+        return;
+    }
+    // Samples stored in both byte orders are not one piece of the image's type: they render
+    // alike, but the ring is no place to read them from.
+    if (run.mixed_byte_order) {
+        image.SetData(nullptr);
+        image.contiguous = false;
         return;
     }
     // The image's first sample, within the start frame's payloads.
@@ -291,33 +298,35 @@ void ZoImageBuffer::PlaceSamples(ZolvoImage& image, const BaseFrame& start, cons
         first.payload == nullptr ? nullptr : first.payload + (sample % per_payload) * static_cast<uint64_t>(start.GetBytesPerSample());
     image.SetData(data);
     // One piece: every packet present, and the samples end before the ring does.
-    image.contiguous = complete && data != nullptr && bytes <= static_cast<uint64_t>(RingEnd() - data);
+    image.contiguous = run.complete && data != nullptr && bytes <= static_cast<uint64_t>(RingEnd() - data);
 }
 
-bool ZoImageBuffer::CheckFrames(const ZolvoImage& image, const BaseFrame& start) const {
+ZoImageBuffer::FrameRun ZoImageBuffer::CheckFrames(const ZolvoImage& image, const BaseFrame& start) const {
     const bool compressed = IsCompressedFrame(start);
-    const uint32_t type = HostOrderType(static_cast<uint32_t>(start.GetDataType()));
+    const auto start_type = static_cast<uint32_t>(start.GetDataType());
+    const uint32_t type = HostOrderType(start_type);
     // Only frames that give the image A-scans count: an image that ends at A-scan 0 of a
     // frame takes nothing from it. (The image is at least one A-scan long, so its last frame
     // is never before its start frame.)
     const uint32_t last = image.end_index == 0 ? image.end_frame - 1 : image.end_frame;
-    bool complete = true;
+    FrameRun run;
     for (uint32_t n = image.start_frame;; ++n) {
         std::shared_ptr<BaseFrame> frame;
         try {
             frame = frame_table.FindFrame(n);
         } catch (const ZoErrorMessage&) {
-            complete = false;  // the image's render reports it
+            run.complete = false;  // the image's render reports it
         }
         if (frame) {
             // Byte order does not change where samples lie: frames render in the image's.
-            if (frame->ascan_length != start.ascan_length ||
-                HostOrderType(static_cast<uint32_t>(frame->GetDataType())) != type ||
+            const auto frame_type = static_cast<uint32_t>(frame->GetDataType());
+            if (frame->ascan_length != start.ascan_length || HostOrderType(frame_type) != type ||
                 IsCompressedFrame(*frame) != compressed)
                 throw UnsoundImage{};
-            if (frame->missing_packets != 0) complete = false;
+            if (frame->missing_packets != 0) run.complete = false;
+            if (frame_type != start_type) run.mixed_byte_order = true;
         }
-        if (n == last) return complete;
+        if (n == last) return run;
     }
 }
 

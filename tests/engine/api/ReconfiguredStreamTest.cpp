@@ -255,6 +255,12 @@ TEST_P(ByteOrderInsideAnImageTest, TheImageIsPublishedAndReadsAsTheBoardSentIt) 
     } else {
         EXPECT_TRUE(Holds(out, info, [&](uint32_t a, uint32_t s) { return SentValue(image2, a, s); }));
     }
+    // The ring holds the image in two byte orders: no pointer into it reads as the image's type.
+    ImageSpan first{}, second{};
+    EXPECT_EQ(zoRequestImagePointer(fed.handle, 2, &info, &first, &second), DATA_INCOMPLETE);
+    EXPECT_EQ(zoRequestImagePointer(fed.handle, 1, &info, &first, &second), NO_ERROR);
+    EXPECT_EQ(first.bytes, info.data_bytes);
+
     // One A-scan of each image, in the first image's byte order.
     std::vector<uint8_t> plane(2 * 512 * 2);
     uint32_t plane_type = 0, lines = 0, samples = 0;
