@@ -240,8 +240,8 @@ ZO_API ZoErr zoGetStatusAdv(SessionHandle handle, uint32_t* imaging, uint32_t* l
 ZO_API ZoErr zoGetDataRate(SessionHandle handle, double* megabits_per_second);
 
 /* Images per second over the newest 25 images, rounded half away from zero. -5024 with 25
- * images or fewer, without capture times, or when the images are less than half a
- * microsecond apart. */
+ * images or fewer, or without capture times (the newest and the 25th before it stamped
+ * alike). */
 ZO_API ZoErr zoGetImageRate(SessionHandle handle, int32_t* hertz);
 
 /* Re-sizes the buffer to `megabytes` MiB (below 0.5 keeps the present size; at most

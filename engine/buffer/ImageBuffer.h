@@ -15,11 +15,11 @@
 // reused meanwhile is detected by its number. The averaging scratch is used by one average
 // at a time (scratch_mutex), and a resize replaces it only between averages.
 //
-// Storage is replaced only whole: AllocateStorage allocates the new packet area and scratch
-// before it releases the old ones, so a failed allocation leaves the buffer as it was.
-// Callers (the derived ResizeBuffer) must have stopped everything that writes the packet
-// area, and re-size their tables right after, since the images of the old tables view the
-// old area.
+// Storage is replaced only whole: the new packet area and scratch are allocated before the old
+// ones are released, so a failed allocation leaves the buffer as it was. Callers (the derived
+// ResizeBuffer) must have stopped everything that writes the packet area, allocate their new
+// tables before the storage is replaced (PrepareStorage, AdoptStorage) and replace the tables
+// with it, since the images of the old tables view the old area.
 //
 // Construction: storage first, then the callback thread; the derived constructor then sizes
 // its tables and starts its own thread into worker_thread. Destruction: the derived
@@ -119,6 +119,18 @@ public:
     // The tables keep their content: the caller re-sizes them. The lookup tables survive.
     // Failure (MEMORY_ALLOCATION_FAILED with the allocator's text) changes nothing.
     void AllocateStorage(double megabytes);
+
+    // AllocateStorage in two steps, so that a derived buffer can allocate everything else a
+    // resize needs before anything is replaced: PrepareStorage allocates (and fails as
+    // AllocateStorage does) without changing the buffer; AdoptStorage then replaces the
+    // storage and never fails.
+    struct Storage {
+        uint64_t slots = 0;
+        AlignedZeroBuffer area;
+        AlignedZeroBuffer scratch;
+    };
+    Storage PrepareStorage(double megabytes) const;
+    void AdoptStorage(Storage&& storage) noexcept;
 
     uint8_t* PacketArea() const { return packet_area.data(); }
     uint8_t* RingEnd() const { return ring_end; }

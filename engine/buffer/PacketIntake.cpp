@@ -8,29 +8,33 @@
 #include <thread>
 
 #include "core/ZoErrorMessage.h"
+#include "engine/buffer/BufferAllocation.h"
 #include "engine/buffer/WirePacketHeader.h"
 
 namespace zolvo {
 
-void PacketIntake::SetPacketArea(uint8_t* base, uint32_t slots) {
-    if (base == nullptr || slots == 0) {
-        area_ = nullptr;
-        mask_ = 0;
-        slot_tickets_.reset();
-        return;
-    }
+void PacketIntake::SetPacketArea(uint8_t* base, uint32_t slots) { AttachArea(PrepareArea(base, slots)); }
+
+PacketIntake::Area PacketIntake::PrepareArea(uint8_t* base, uint32_t slots) {
+    Area area;
+    if (base == nullptr || slots == 0) return area;
     // One slot would stay held by the record popped last, so at least two are needed.
     if (slots < 2 || !std::has_single_bit(slots))
         throw ZOception::invalid_arguments("The packet area must have a power-of-two number of slots, at least 2.");
-    std::unique_ptr<uint64_t[]> tickets;
     try {
-        tickets = std::make_unique<uint64_t[]>(slots);
+        area.tickets = AllocateBufferArray<uint64_t>(slots);
     } catch (const std::bad_alloc& failure) {
         throw ZoErrorMessage(MEMORY_ALLOCATION_FAILED, failure.what());
     }
-    slot_tickets_ = std::move(tickets);
-    area_ = base;
-    mask_ = slots - 1;
+    area.base = base;
+    area.mask = slots - 1;
+    return area;
+}
+
+void PacketIntake::AttachArea(Area&& area) noexcept {
+    slot_tickets_ = std::move(area.tickets);
+    area_ = area.base;
+    mask_ = area.mask;
 }
 
 namespace {

@@ -50,6 +50,18 @@ public:
     // the old view stays. Besides the view the intake keeps 8 bytes per slot of its own.
     void SetPacketArea(uint8_t* base, uint32_t slots);
 
+    // SetPacketArea in two steps, so that a buffer can allocate everything a resize needs
+    // before it replaces anything: PrepareArea checks and allocates (throwing as above) and
+    // changes nothing; AttachArea then points the intake at it and never fails.
+    class Area {
+        friend class PacketIntake;
+        uint8_t* base = nullptr;
+        uint32_t mask = 0;
+        std::unique_ptr<uint64_t[]> tickets;
+    };
+    static Area PrepareArea(uint8_t* base, uint32_t slots);
+    void AttachArea(Area&& area) noexcept;
+
     // The intake for one delivered packet of `length` bytes at `bytes`; `time` is the capture
     // time or null. Never throws, never blocks, no allocation and no system call.
     void PushPacket(const PacketSource& source, const CaptureTime* time, const uint8_t* bytes,
