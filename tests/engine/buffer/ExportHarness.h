@@ -113,19 +113,7 @@ public:
     // Called on the callback thread with each event, before it is logged.
     std::function<void(uint32_t)> on_event;
 
-private:
-    static constexpr uint32_t kMarker = 0x7EDCBA98;
-    size_t Ends() const {
-        std::lock_guard lock(mutex);
-        const std::string ends[] = {Event(EXPORT_FINISHED), Event(EXPORT_STOPPED), Event(EXPORT_FAILED)};
-        return static_cast<size_t>(std::count_if(entries.begin(), entries.end(), [&](const std::string& e) {
-            return std::find(std::begin(ends), std::end(ends), e) != std::end(ends);
-        }));
-    }
-    void Add(std::string entry) {
-        std::lock_guard lock(mutex);
-        entries.push_back(std::move(entry));
-    }
+    // The callbacks, for a registration through the exports with this log as user data.
     static void OnExport(uint32_t value, void* user) {
         auto* log = static_cast<ExportLog*>(user);
         if (value == kMarker)
@@ -139,6 +127,19 @@ private:
         log->Add(Event(event));
     }
 
+private:
+    static constexpr uint32_t kMarker = 0x7EDCBA98;
+    size_t Ends() const {
+        std::lock_guard lock(mutex);
+        const std::string ends[] = {Event(EXPORT_FINISHED), Event(EXPORT_STOPPED), Event(EXPORT_FAILED)};
+        return static_cast<size_t>(std::count_if(entries.begin(), entries.end(), [&](const std::string& e) {
+            return std::find(std::begin(ends), std::end(ends), e) != std::end(ends);
+        }));
+    }
+    void Add(std::string entry) {
+        std::lock_guard lock(mutex);
+        entries.push_back(std::move(entry));
+    }
     mutable std::mutex mutex;
     std::vector<std::string> entries;
     int markers_posted = 0;
