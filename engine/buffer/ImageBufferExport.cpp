@@ -31,6 +31,7 @@ struct ImageBuffer::ExportJob {
     int32_t format = EXPORT_RAW;
     ExportTools tools;
     AlignedZeroBuffer work;
+    PictureScratch pictures;
     std::unique_ptr<ExportVideo> video;
     std::ofstream volume;
     int64_t count = 0;  // images written
@@ -38,6 +39,7 @@ struct ImageBuffer::ExportJob {
     // Completes the video and the volume before the end is announced.
     void Close() {
         video.reset();
+        pictures = PictureScratch();
         work = AlignedZeroBuffer();
         volume.close();
     }
@@ -109,6 +111,14 @@ void WriteRaw(const std::filesystem::path& base, const ExportedImage& exported) 
     WriteExportFile(WithExtension(base, ".bin"), exported.samples, exported.bytes);
 }
 
+// How an export's pictures are made and where else they go.
+struct PictureJob {
+    const ExportParams& params;
+    const ExportTools& tools;
+    ExportVideo* video;
+    PictureScratch& scratch;
+};
+
 // JPEG and BMP: 8-bit pictures through the OpenCV writer, else the session's codec, which
 // writes the image as it is.
 struct PictureFormat {
@@ -123,11 +133,12 @@ constexpr PictureFormat kBmp{".bmp", "BMP export supports 8-bit data only.",
                              "BMP export resources missing; install TurboJPEG or OpenCV.", &TurboJpegCodec::SaveBmp};
 
 void WritePicture(const PictureFormat& format, const std::filesystem::path& base, const ExportedImage& exported,
-                  const PictureGeometry& geometry, ExportVideo* video, const ExportParams& params,
-                  const ExportTools& tools) {
+                  const PictureGeometry& geometry, const PictureJob& job) {
+    const ExportTools& tools = job.tools;
     if (exported.image.GetDataType() != DATA_U8) throw ZoErrorMessage(DATA_TYPE_NOT_SUPPORTED, format.wrong_type);
     if (tools.writer) {
-        tools.writer->WriteImage(format.extension, base, exported.samples, geometry, video, params);
+        tools.writer->WriteImage(format.extension, base, exported.samples, geometry, job.video, job.params,
+                                 job.scratch);
     } else if (tools.codec) {
         ((*tools.codec).*format.save)(base, exported.samples, exported.image.width, exported.image.ascan_length);
     } else {
@@ -136,11 +147,12 @@ void WritePicture(const PictureFormat& format, const std::filesystem::path& base
 }
 
 void WritePng(const std::filesystem::path& base, const ExportedImage& exported, const PictureGeometry& geometry,
-              ExportVideo* video, const ExportParams& params, const ExportTools& tools) {
+              const PictureJob& job) {
+    const ExportTools& tools = job.tools;
     if (!tools.writer) throw ZoErrorMessage(IMAGE_EXPORT_FAILED, "PNG export resources missing; install OpenCV.");
     const uint32_t type = exported.image.GetDataType();
     if (type == DATA_U8) {
-        tools.writer->WriteImage(".png", base, exported.samples, geometry, video, params);
+        tools.writer->WriteImage(".png", base, exported.samples, geometry, job.video, job.params, job.scratch);
         return;
     }
     if (type != DATA_U16_BE && type != DATA_U16_LE)
@@ -151,13 +163,13 @@ void WritePng(const std::filesystem::path& base, const ExportedImage& exported, 
         const uint64_t count = exported.bytes / sizeof(uint16_t);
         for (uint64_t k = 0; k < count; ++k) samples[k] = __builtin_bswap16(samples[k]);
     }
-    tools.writer->WritePng16(base, samples, geometry);
+    tools.writer->WritePng16(base, samples, geometry, job.scratch);
 }
 
 void AppendToVolume(std::ofstream& volume, const ExportedImage& exported, const PictureGeometry& geometry,
-                    const ExportTools& tools) {
-    if (tools.writer && exported.image.GetDataType() == DATA_U8)
-        tools.writer->AppendPicture(volume, exported.samples, geometry);
+                    const PictureJob& job) {
+    if (job.tools.writer && exported.image.GetDataType() == DATA_U8)
+        job.tools.writer->AppendPicture(volume, exported.samples, geometry, job.scratch);
     else
         volume.write(reinterpret_cast<const char*>(exported.samples), static_cast<std::streamsize>(exported.bytes));
     // Each image reaches the file whole or is reported: a volume is only read back in one piece.
@@ -289,12 +301,13 @@ void ImageBuffer::ExportImage(ExportJob& job, uint64_t number) {
                                  SampleBytes(image->GetBytesPerSample(), image->ascan_length, image->width)};
     const PictureGeometry geometry = GeometryOf(*image, job.prefs, job.params);
     const std::filesystem::path base = job.folder / ("image" + std::to_string(number));
+    const PictureJob pictures{job.params, job.tools, job.video.get(), job.pictures};
     switch (job.format) {
         case EXPORT_RAW: WriteRaw(base, exported); break;
-        case EXPORT_JPEG: WritePicture(kJpeg, base, exported, geometry, job.video.get(), job.params, job.tools); break;
-        case EXPORT_BMP: WritePicture(kBmp, base, exported, geometry, job.video.get(), job.params, job.tools); break;
-        case EXPORT_PNG: WritePng(base, exported, geometry, job.video.get(), job.params, job.tools); break;
-        case EXPORT_RAW_VOLUME: AppendToVolume(job.volume, exported, geometry, job.tools); break;
+        case EXPORT_JPEG: WritePicture(kJpeg, base, exported, geometry, pictures); break;
+        case EXPORT_BMP: WritePicture(kBmp, base, exported, geometry, pictures); break;
+        case EXPORT_PNG: WritePng(base, exported, geometry, pictures); break;
+        case EXPORT_RAW_VOLUME: AppendToVolume(job.volume, exported, geometry, pictures); break;
         default: break;  // no files, but the image counts as exported
     }
     ++job.count;

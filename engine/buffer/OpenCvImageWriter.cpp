@@ -10,6 +10,7 @@
 #include "core/Colormaps.h"
 #include "core/ZoErrorMessage.h"
 #include "engine/buffer/ExportFile.h"
+#include "engine/buffer/PictureTranspose.h"
 
 namespace zolvo {
 namespace {
@@ -31,13 +32,17 @@ cv::Mat Region(int type, const void* samples, const PictureGeometry& g) {
 }
 
 // A-scans become columns and depth runs downwards; then the output size.
-cv::Mat TurnAndSize(const cv::Mat& region, const PictureGeometry& g) {
-    cv::Mat turned;
-    cv::transpose(region, turned);
-    if (g.output_width == g.rect.rows && g.output_height == g.rect.columns) return turned;
-    cv::Mat sized;
-    cv::resize(turned, sized, cv::Size(g.output_width, g.output_height), 0, 0, cv::INTER_LANCZOS4);
-    return sized;
+const cv::Mat& TurnAndSize(const cv::Mat& region, const PictureGeometry& g, PictureScratch& scratch) {
+    if (region.type() == CV_8UC1) {
+        scratch.turned.create(region.cols, region.rows, CV_8UC1);
+        TransposeBytes(region.data, static_cast<size_t>(region.rows), static_cast<size_t>(region.cols), region.step,
+                       scratch.turned.data);
+    } else {
+        cv::transpose(region, scratch.turned);
+    }
+    if (g.output_width == g.rect.rows && g.output_height == g.rect.columns) return scratch.turned;
+    cv::resize(scratch.turned, scratch.sized, cv::Size(g.output_width, g.output_height), 0, 0, cv::INTER_LANCZOS4);
+    return scratch.sized;
 }
 
 bool AdjustsLevels(const ExportParams& params) {
@@ -87,50 +92,53 @@ OpenCvImageWriter::OpenCvImageWriter()
       sepia_lut(BgrTable(SepiaColormap())),
       inverted_lut(BgrTable(GrayInvertedColormap())) {}
 
-void OpenCvImageWriter::Write(const std::filesystem::path& file, const cv::Mat& picture) const {
-    // Encoded in memory and written here, so that a file that cannot be created or written is
-    // told apart from an encoder failure, and a partial file never stays behind.
-    std::vector<uchar> encoded;
+void OpenCvImageWriter::Write(const std::filesystem::path& file, const cv::Mat& picture,
+                              PictureScratch& scratch) const {
+    // Encoded in memory and written here, so that a file that cannot be created is told apart
+    // from one that cannot be written, and a partial file never stays behind. The encoding
+    // buffer keeps its size from picture to picture.
     const std::string extension = file.extension().string();
-    if (!cv::imencode(extension, picture, encoded, imwrite_params))
+    if (!cv::imencode(extension, picture, scratch.encoded, imwrite_params))
         throw ZoErrorMessage(UNKNOWN_ERROR, "OpenCV could not encode the " + extension + " picture.");
-    WriteExportFile(file, encoded.data(), encoded.size());
+    WriteExportFile(file, scratch.encoded.data(), scratch.encoded.size());
+}
+
+cv::Mat OpenCvImageWriter::Coloured(const cv::Mat& region, const ExportParams& params, PictureScratch& scratch) const {
+    switch (params.colormap) {
+        case EXPORT_COLORMAP_SEPIA: cv::applyColorMap(region, scratch.coloured, sepia_lut); break;
+        case EXPORT_COLORMAP_GRAY_INVERTED: cv::applyColorMap(region, scratch.coloured, inverted_lut); break;
+        case EXPORT_COLORMAP_OPENCV: cv::applyColorMap(region, scratch.coloured, params.opencv_colormap); break;
+        default: return region;
+    }
+    return scratch.coloured;
 }
 
 void OpenCvImageWriter::WriteImage(const char* extension, const std::filesystem::path& base, const uint8_t* samples,
-                                   const PictureGeometry& geometry, ExportVideo* video,
-                                   const ExportParams& params) const {
-    const cv::Mat region = Region(CV_8UC1, samples, geometry);
-    cv::Mat picture;
-    switch (params.colormap) {
-        case EXPORT_COLORMAP_SEPIA: cv::applyColorMap(region, picture, sepia_lut); break;
-        case EXPORT_COLORMAP_GRAY_INVERTED: cv::applyColorMap(region, picture, inverted_lut); break;
-        case EXPORT_COLORMAP_OPENCV: cv::applyColorMap(region, picture, params.opencv_colormap); break;
-        default: picture = region; break;
-    }
+                                   const PictureGeometry& geometry, ExportVideo* video, const ExportParams& params,
+                                   PictureScratch& scratch) const {
+    cv::Mat picture = Coloured(Region(CV_8UC1, samples, geometry), params, scratch);
     if (AdjustsLevels(params)) {
-        cv::Mat adjusted;
-        picture.convertTo(adjusted, CV_8U, params.contrast, params.brightness * 256.0);
-        picture = adjusted;
+        picture.convertTo(scratch.adjusted, CV_8U, params.contrast, params.brightness * 256.0);
+        picture = scratch.adjusted;
     }
-    const cv::Mat written = TurnAndSize(picture, geometry);
+    const cv::Mat& written = TurnAndSize(picture, geometry, scratch);
     std::filesystem::path file = base;
     file += extension;
-    Write(file, written);
+    Write(file, written, scratch);
     if (video) video->Append(written);
 }
 
 void OpenCvImageWriter::WritePng16(const std::filesystem::path& base, const uint16_t* samples,
-                                   const PictureGeometry& geometry) const {
+                                   const PictureGeometry& geometry, PictureScratch& scratch) const {
     std::filesystem::path file = base;
     file += ".png";
-    Write(file, TurnAndSize(Region(CV_16UC1, samples, geometry), geometry));
+    Write(file, TurnAndSize(Region(CV_16UC1, samples, geometry), geometry, scratch), scratch);
 }
 
-void OpenCvImageWriter::AppendPicture(std::ostream& out, const uint8_t* samples,
-                                      const PictureGeometry& geometry) const {
-    cv::Mat picture = TurnAndSize(Region(CV_8UC1, samples, geometry), geometry);
-    if (!picture.isContinuous()) picture = picture.clone();
+void OpenCvImageWriter::AppendPicture(std::ostream& out, const uint8_t* samples, const PictureGeometry& geometry,
+                                      PictureScratch& scratch) const {
+    const cv::Mat& picture = TurnAndSize(Region(CV_8UC1, samples, geometry), geometry, scratch);
+    // Both of TurnAndSize's results are whole matrices, so their bytes are one run.
     out.write(reinterpret_cast<const char*>(picture.data), static_cast<std::streamsize>(picture.total()));
 }
 

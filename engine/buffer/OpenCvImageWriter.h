@@ -43,6 +43,16 @@ struct PictureGeometry {
     int32_t output_height = 0;
 };
 
+// The pictures one export turns its images into, kept from image to image so that the
+// writer allocates only when the picture size changes.
+struct PictureScratch {
+    cv::Mat coloured;
+    cv::Mat adjusted;
+    cv::Mat turned;
+    cv::Mat sized;
+    std::vector<uchar> encoded;
+};
+
 // "video.avi" of one export. Colour videos take gray pictures as gray colour frames.
 class ExportVideo {
 public:
@@ -64,18 +74,23 @@ public:
     // An 8-bit picture with the colour map, contrast and brightness of `params`, written to
     // base + extension (as WriteExportFile) and appended to `video` when given.
     void WriteImage(const char* extension, const std::filesystem::path& base, const uint8_t* samples,
-                    const PictureGeometry& geometry, ExportVideo* video, const ExportParams& params) const;
+                    const PictureGeometry& geometry, ExportVideo* video, const ExportParams& params,
+                    PictureScratch& scratch) const;
     // Unsigned 16-bit samples in host order as a 16-bit gray PNG, without colour or contrast.
-    void WritePng16(const std::filesystem::path& base, const uint16_t* samples, const PictureGeometry& geometry) const;
+    void WritePng16(const std::filesystem::path& base, const uint16_t* samples, const PictureGeometry& geometry,
+                    PictureScratch& scratch) const;
     // The 8-bit picture's bytes, output_height rows of output_width, without colour or contrast.
-    void AppendPicture(std::ostream& out, const uint8_t* samples, const PictureGeometry& geometry) const;
+    void AppendPicture(std::ostream& out, const uint8_t* samples, const PictureGeometry& geometry,
+                       PictureScratch& scratch) const;
 
     const std::vector<int> imwrite_params;
     const cv::Mat sepia_lut;     // 256 x 1, BGR
     const cv::Mat inverted_lut;  // 256 x 1, three equal bytes
 
 private:
-    void Write(const std::filesystem::path& file, const cv::Mat& picture) const;
+    // The region through the colour map of `params`, or the region itself for gray.
+    cv::Mat Coloured(const cv::Mat& region, const ExportParams& params, PictureScratch& scratch) const;
+    void Write(const std::filesystem::path& file, const cv::Mat& picture, PictureScratch& scratch) const;
 };
 
 }  // namespace zolvo

@@ -26,15 +26,29 @@ constexpr uint32_t kWidth = 300;   // A-scans of the stream's images
 constexpr uint32_t kLength = 512;  // 16-bit samples per A-scan
 constexpr uint32_t kImageBytes = kWidth * kLength * 2;
 
-// A session holding images 1..images of `stream`, quiet again so that exports may start, with
-// its export callbacks and events going to `log`.
-void Fill(FedSession& fed, sim::DaqStream& stream, ExportLog& log, uint32_t images) {
-    for (uint32_t i = 0; i <= images; ++i) fed.DeliverImage(stream);
-    ASSERT_EQ(fed.NewestImage(), images);
-    fed.WaitUntilIdle();
-    ASSERT_EQ(zoRegisterExportCallback(fed.handle, &ExportLog::OnExport, &log), NO_ERROR);
-    ASSERT_EQ(zoRegisterDAQCallback(fed.handle, &ExportLog::OnEvent, &log), NO_ERROR);
-}
+// A session holding images 1..images of the board's stream, quiet again so that exports may
+// start, with its export callbacks and events going to `log`, and a folder to export into.
+struct FilledSession {
+    explicit FilledSession(uint32_t images, sim::ByteOrder order = sim::ByteOrder::LITTLE)
+        : stream(SmallStream(kWidth, order)) {
+        Fill(images);
+    }
+    void Fill(uint32_t images) {
+        for (uint32_t i = 0; i <= images; ++i) fed.DeliverImage(stream);
+        ASSERT_EQ(fed.NewestImage(), images);
+        fed.WaitUntilIdle();
+        ASSERT_EQ(zoRegisterExportCallback(fed.handle, &ExportLog::OnExport, &log), NO_ERROR);
+        ASSERT_EQ(zoRegisterDAQCallback(fed.handle, &ExportLog::OnEvent, &log), NO_ERROR);
+    }
+    std::filesystem::path File(uint32_t k, const char* extension) const {
+        return folder / ("image" + std::to_string(k) + extension);
+    }
+
+    ExportLog log;  // outlives the session, whose callback thread calls it
+    FedSession fed{8.0f};
+    sim::DaqStream stream;
+    ExportFolder folder;
+};
 
 void ExpectPngHoldsTheSentSamples(const std::filesystem::path& file, const sim::DaqStream& stream, uint32_t image) {
     const cv::Mat picture = testing::ReadPicture(file);
@@ -48,11 +62,8 @@ void ExpectPngHoldsTheSentSamples(const std::filesystem::path& file, const sim::
 }
 
 TEST(ImageFileExports, RawFilesHoldWhatARequestGives) {
-    ExportLog log;
-    FedSession fed(8.0f);
-    sim::DaqStream stream(SmallStream(kWidth));
-    Fill(fed, stream, log, 3);
-    ExportFolder folder;
+    FilledSession f(3);
+    auto& [log, fed, stream, folder] = f;
     const int32_t in_foreground = 0;
     ASSERT_EQ(zoExportImages(fed.handle, folder.path.c_str(), &in_foreground, ZO_EXPORT_RAW), NO_ERROR);
     EXPECT_EQ(log.WaitForEnds(), (std::vector<std::string>{Event(EXPORT_STARTED), Callback(1), Callback(2),
@@ -62,7 +73,7 @@ TEST(ImageFileExports, RawFilesHoldWhatARequestGives) {
         std::vector<uint8_t> requested(kImageBytes);
         ImageInfo info{};
         ASSERT_EQ(zoRequestImage(fed.handle, k, HostRequest(), kImageBytes, requested.data(), &info), NO_ERROR);
-        EXPECT_EQ(FileBytes(folder / ("image" + std::to_string(k) + ".bin")), requested) << k;
+        EXPECT_EQ(FileBytes(f.File(k, ".bin")), requested) << k;
     }
 }
 
@@ -71,41 +82,32 @@ TEST(ImageFileExports, RawFilesHoldWhatARequestGives) {
 TEST(ImageFileExports, SixteenBitPngsHoldTheSentSamplesInEitherByteOrder) {
     for (const sim::ByteOrder order : {sim::ByteOrder::LITTLE, sim::ByteOrder::BIG}) {
         SCOPED_TRACE(order == sim::ByteOrder::BIG ? "big-endian" : "little-endian");
-        ExportLog log;
-        FedSession fed(8.0f);
-        sim::DaqStream stream(SmallStream(kWidth, order));
-        Fill(fed, stream, log, 2);
-        ExportFolder folder;
+        FilledSession f(2, order);
+        auto& [log, fed, stream, folder] = f;
         const ::RequestPrefs prefs = HostRequest();
         const ExportParams params = DefaultExportParams();
         int32_t count = -1;
         ASSERT_EQ(zoExportImagesAdv(fed.handle, folder.path.c_str(), &count, ZO_EXPORT_PNG, 0, 0, &prefs, &params),
                   NO_ERROR);
         EXPECT_EQ(count, 2);
-        for (uint32_t k = 1; k <= 2; ++k) ExpectPngHoldsTheSentSamples(folder / ("image" + std::to_string(k) + ".png"), stream, k);
+        for (uint32_t k = 1; k <= 2; ++k) ExpectPngHoldsTheSentSamples(f.File(k, ".png"), stream, k);
     }
 }
 
 TEST(ImageFileExports, InTheBackgroundEveryImageIsWrittenAfterTheCallReturns) {
-    ExportLog log;
-    FedSession fed(8.0f);
-    sim::DaqStream stream(SmallStream(kWidth));
-    Fill(fed, stream, log, 4);
-    ExportFolder folder;
+    FilledSession f(4);
+    auto& [log, fed, stream, folder] = f;
     const int32_t in_background = 1;
     ASSERT_EQ(zoExportImages(fed.handle, folder.path.c_str(), &in_background, ZO_EXPORT_PNG), NO_ERROR);
     EXPECT_EQ(log.WaitForEnds(), (std::vector<std::string>{Callback(1), Event(EXPORT_STARTED), Callback(2),
                                                             Callback(3), Callback(4), Event(EXPORT_FINISHED)}));
-    for (uint32_t k = 1; k <= 4; ++k) ExpectPngHoldsTheSentSamples(folder / ("image" + std::to_string(k) + ".png"), stream, k);
+    for (uint32_t k = 1; k <= 4; ++k) ExpectPngHoldsTheSentSamples(f.File(k, ".png"), stream, k);
     EXPECT_EQ(zoCancelExport(fed.handle), NO_ERROR);  // the export has ended: nothing to stop
 }
 
 TEST(ImageFileExports, AnAsyncExportWritesShiftedPicturesAtTheOutputSize) {
-    ExportLog log;
-    FedSession fed(8.0f);
-    sim::DaqStream stream(SmallStream(kWidth));
-    Fill(fed, stream, log, 3);
-    ExportFolder folder;
+    FilledSession f(3);
+    auto& [log, fed, stream, folder] = f;
     const ::RequestPrefs prefs = HostRequest(2);
     ExportParams params = DefaultExportParams();
     params.output_width = 150;
@@ -120,12 +122,9 @@ TEST(ImageFileExports, AnAsyncExportWritesShiftedPicturesAtTheOutputSize) {
 }
 
 TEST(ImageFileExports, ACancelStopsOnlyTheBackgroundExport) {
-    ExportLog log;
-    FedSession fed(8.0f);
-    sim::DaqStream stream(SmallStream(kWidth));
-    Fill(fed, stream, log, 2);
+    FilledSession f(2);
+    auto& [log, fed, stream, folder] = f;
     EXPECT_EQ(zoCancelExport(fed.handle), NO_ERROR);  // none runs
-    ExportFolder folder;
     const ::RequestPrefs prefs = HostRequest();
     const ExportParams params = DefaultExportParams();
     int32_t count = 0;
@@ -139,16 +138,13 @@ TEST(ImageFileExports, ACancelStopsOnlyTheBackgroundExport) {
 // dropped are reported as not in the buffer, and every file written is whole.
 TEST(ImageFileExports, AResizeDuringABackgroundExportNeverPullsImagesFromUnderIt) {
     constexpr uint32_t kImages = 16;
-    ExportLog log;
-    FedSession fed(8.0f);
-    sim::DaqStream stream(SmallStream(kWidth));
-    Fill(fed, stream, log, kImages);
+    FilledSession f(kImages);
+    auto& [log, fed, stream, folder] = f;
     std::atomic<int32_t> resized{1};
     log.on_event = [&](uint32_t event) {
         // On the callback thread, as soon as the export has started.
         if (event == EXPORT_STARTED) resized = zoResizeBuffer(fed.handle, 8.0f);
     };
-    ExportFolder folder;
     const int32_t in_background = 1;
     ASSERT_EQ(zoExportImages(fed.handle, folder.path.c_str(), &in_background, ZO_EXPORT_PNG), NO_ERROR);
     const std::vector<std::string> heard = log.WaitForEnds();
@@ -170,16 +166,13 @@ TEST(ImageFileExports, AResizeDuringABackgroundExportNeverPullsImagesFromUnderIt
         written.push_back(static_cast<uint32_t>(value));
     }
     for (const uint32_t k : written)
-        ExpectPngHoldsTheSentSamples(folder / ("image" + std::to_string(k) + ".png"), stream, k);
+        ExpectPngHoldsTheSentSamples(f.File(k, ".png"), stream, k);
     EXPECT_EQ(folder.Files().size(), written.size());
 }
 
 TEST(ImageFileExports, RefusalsCarryTheirCodesAndTexts) {
-    ExportLog log;
-    FedSession fed(8.0f);
-    sim::DaqStream stream(SmallStream(kWidth));
-    Fill(fed, stream, log, 2);
-    ExportFolder folder;
+    FilledSession f(2);
+    auto& [log, fed, stream, folder] = f;
     const ::RequestPrefs prefs = HostRequest();
     const ExportParams params = DefaultExportParams();
     int32_t count = 77;
