@@ -234,7 +234,8 @@ void ImageBuffer::RunBackgroundExport(ExportJob& job, ExportReport& report, cons
 }
 
 int64_t ImageBuffer::RunExport(ExportJob& job, ExportReport* report, const std::stop_token& stop) {
-    // 64-bit bounds: a last image of 0xFFFFFFFF still ends the loop.
+    // Numbers compared unsigned, in 64 bits so that the count never wraps past the last image;
+    // a negative last (far above any image number as unsigned) means the newest instead.
     const uint64_t newest = image_table.Newest();
     uint64_t from = static_cast<uint32_t>(job.first);
     uint64_t to = static_cast<uint32_t>(job.last);

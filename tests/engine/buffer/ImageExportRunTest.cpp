@@ -364,6 +364,26 @@ TEST(ExportFolders, AFileNameTakenByAFolderSkipsThatImageAndLeavesTheFolder) {
     }
 }
 
+// A file that takes only part of its bytes (the names lead to a full device) is reported and
+// does not stay behind; a volume that cannot take an image reports every image.
+TEST(ExportFolders, AFileThatCannotBeWrittenWholeIsReportedAndRemoved) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    for (const int32_t format : {EXPORT_RAW, EXPORT_PNG, EXPORT_JPEG}) {
+        ExportBench bench;
+        const std::string full = format == EXPORT_RAW ? "image2.bin" : format == EXPORT_PNG ? "image2.png" : "image2.jpg";
+        std::filesystem::create_symlink("/dev/full", bench.folder / full);
+        EXPECT_EQ(bench.Export(1, 3, false, format), 2);
+        EXPECT_EQ(bench.log.WaitForEnds(), Log({kStarted, "C1", Callback(FILE_WRITE_ERROR), "C3", kFinished}));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(bench.folder / full)));
+        EXPECT_EQ(bench.folder.Files().size(), 2u);
+    }
+    ExportBench bench;
+    std::filesystem::create_symlink("/dev/full", bench.folder / "images3D.raw");
+    EXPECT_EQ(bench.Export(1, 2, false, EXPORT_RAW_VOLUME), 0);
+    const std::string failed = Callback(FILE_WRITE_ERROR);
+    EXPECT_EQ(bench.log.WaitForEnds(), Log({kStarted, failed, failed, kFinished}));
+}
+
 // ---- Refusals at the start ----
 
 TEST(ExportStarts, RefusedWhileDataArriveAndWithoutImages) {
