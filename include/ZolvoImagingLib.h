@@ -435,8 +435,9 @@ ZO_API ZoErr zoExportImagesAdv(SessionHandle handle, const char* folder, int32_t
 /* As zoExportImagesAdv on the session's export thread. Returns 0 once the first image has
  * been written (or at once for an empty range), or the code of the failure that prevented it
  * (then nothing more is written and no event is posted); the export goes on in the
- * background. A background export still running is cancelled first (it posts
- * EXPORT_STOPPED). The host's records and folder text may be released when it returns. */
+ * background. A background export still running is cancelled first (it posts EXPORT_STOPPED
+ * when it had images left). The host's records and folder text may be released when it
+ * returns. */
 ZO_API ZoErr zoExportImagesAsync(SessionHandle handle, const char* folder, int32_t format, int32_t first,
                                  int32_t last, const RequestPrefs* prefs, const ExportParams* params);
 
