@@ -426,6 +426,89 @@ ZO_API ZoErr zoSaveFile(SessionHandle handle, const char* path, uint8_t full_buf
  * -5025 when the file holds more packets than the buffer (the newest are kept). */
 ZO_API ZoErr zoLoadFile(SessionHandle handle, const char* path, int32_t* count);
 
+/* ---- Image export ----
+ *
+ * Exports write images of the session's buffer into `folder`, a NUL-terminated path that the
+ * host owns and may release once the call has returned. The folder and its missing parents
+ * are created; the files in it are named by the library alone: "image" + the image number in
+ * decimal + ".bin", ".jpg", ".bmp" or ".png", "images3D.raw" and "video.avi". Files of those
+ * names are replaced. Each image is first requested as `prefs` asks (its first_column and
+ * column_count crop the samples of the written picture instead, and request_mode and
+ * window_number are not used). Pictures show A-scans as columns, depth downwards.
+ *
+ * Progress goes to the export callback (the image number after each image written, or the
+ * negative status code of an image that failed, which is then skipped) and to the DAQ
+ * callback (EXPORT_STARTED, then EXPORT_FINISHED, EXPORT_STOPPED after a cancel with images
+ * left, or EXPORT_FAILED when a background export ends on an error). A synchronous export
+ * posts EXPORT_STARTED before its first image; a background export after it.
+ *
+ * Common failures: -5003 for a handle that is no live session, -5046 while data arrive
+ * (nothing is started), -5022 with no images in the buffer, -10004 when the folder cannot be
+ * created (with the system's text), -10007 naming a null pointer argument. An image of the
+ * wrong sample type (-5047) or a format without its writer (-5057) ends the export; other
+ * failures of an image (-5043 when its file cannot be created, -5044 when it cannot be
+ * written completely, which also removes the file, request failures such as -9999) skip it.
+ * A synchronous export returns the ending failure's code. Range: `first` and `last` are
+ * image numbers; 0 in either exports every image, a negative `last` ends at the newest
+ * image; a range with `first` after `last` writes nothing and reports a count of 0 with
+ * EXPORT_STARTED and EXPORT_FINISHED. */
+
+/* Formats (format argument). Picture formats take 8-bit images (to8bit_shift converts);
+ * PNG also unsigned 16-bit ones. Any other value writes no files but reports every image. */
+#define ZO_EXPORT_RAW 0        /* "imageN.bin": the requested image's bytes as they are */
+#define ZO_EXPORT_JPEG 1       /* "imageN.jpg", quality 100 */
+#define ZO_EXPORT_BMP 2        /* "imageN.bmp" */
+#define ZO_EXPORT_PNG 3        /* "imageN.png", uncompressed */
+#define ZO_EXPORT_RAW_VOLUME 4 /* "images3D.raw": every image one after another, no header */
+
+/* Colour maps of ExportParams.colormap; every other value writes gray pictures. */
+#define ZO_EXPORT_COLORMAP_SEPIA 0
+#define ZO_EXPORT_COLORMAP_GRAY 1
+#define ZO_EXPORT_COLORMAP_GRAY_INVERTED 2
+#define ZO_EXPORT_COLORMAP_OPENCV 3 /* OpenCV's built-in map number opencv_colormap */
+
+/* How pictures are written (40 bytes). */
+typedef struct ExportParams {
+    int32_t output_width;    /* picture width across A-scans; 0 = the A-scans of the image */
+    int32_t output_height;   /* picture height along the samples; 0 = the samples after the crop */
+    double contrast;         /* gain on 8-bit samples (1.0 leaves them) */
+    double brightness;       /* offset in units of the 8-bit full scale: brightness x 256 is added */
+    int32_t colormap;        /* ZO_EXPORT_COLORMAP_... */
+    int32_t opencv_colormap; /* with ZO_EXPORT_COLORMAP_OPENCV */
+    int32_t video_fps;       /* > 0 with formats 1 to 3 and both output sizes set: also "video.avi" (MJPG) */
+    uint8_t padding[4];      /* not read */
+} ExportParams;
+ZO_STATIC_ASSERT(sizeof(ExportParams) == 40, "ExportParams size");
+ZO_STATIC_ASSERT(offsetof(ExportParams, output_height) == 4 && offsetof(ExportParams, contrast) == 8 &&
+                     offsetof(ExportParams, brightness) == 16 && offsetof(ExportParams, colormap) == 24 &&
+                     offsetof(ExportParams, opencv_colormap) == 28 && offsetof(ExportParams, video_fps) == 32,
+                 "ExportParams offsets");
+
+/* Exports every image, each in its own sample type, gray and at its own size. The int32 at
+ * `run_in_background` (host memory, read once, never written) chooses the background export
+ * of zoExportImagesAsync when non-zero, else a synchronous one. */
+ZO_API ZoErr zoExportImages(SessionHandle handle, const char* folder, const int32_t* run_in_background,
+                            int32_t format);
+
+/* Exports images `first` to `last` on the caller's thread and writes the number of images
+ * written to `*count` (host memory) on success. `prefs` and `params` are read, never written. */
+ZO_API ZoErr zoExportImagesAdv(SessionHandle handle, const char* folder, int32_t* count, int32_t format,
+                               int32_t first, int32_t last, const RequestPrefs* prefs, const ExportParams* params);
+
+/* As zoExportImagesAdv on the session's export thread. Returns 0 once the first image has
+ * been written (or at once for an empty range), or the code of the failure that prevented it
+ * (then nothing more is written and no event is posted); the export goes on in the
+ * background. A background export still running is cancelled first (it posts EXPORT_STOPPED
+ * when it had images left). The host's records and folder text may be released when it
+ * returns. */
+ZO_API ZoErr zoExportImagesAsync(SessionHandle handle, const char* folder, int32_t format, int32_t first,
+                                 int32_t last, const RequestPrefs* prefs, const ExportParams* params);
+
+/* Stops the background export before its next image (the image being written is finished)
+ * and waits until its thread has ended. Returns 0, also when none runs. Synchronous exports
+ * are not affected. */
+ZO_API ZoErr zoCancelExport(SessionHandle handle);
+
 /* ---- Error texts and library information (need no session) ---- */
 
 /* Writes the fixed text of `code` into `text`, followed by " (" detail ")" when the last

@@ -50,11 +50,6 @@ ImageBuffer::~ImageBuffer() {
 
 void ImageBuffer::StopCallbackThread() { StopWorker(std::make_unique<ExitCallbackThreadTask>(), /*front=*/true); }
 
-void ImageBuffer::StopExportThread() noexcept {
-    if (!export_thread.joinable()) return;
-    export_thread.request_stop();
-    export_thread.join();
-}
 
 void ImageBuffer::Run(std::stop_token stop) {
     TaskContext context{*this};

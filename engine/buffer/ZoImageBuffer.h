@@ -127,7 +127,7 @@ public:
     // Held by readers of the tables and the packet area for as long as they use what they
     // found; a resize waits for them, and readers coming after a waiting resize wait for it.
     // Not to be taken twice on one thread.
-    std::shared_lock<std::shared_mutex> ReadLock() const;
+    std::shared_lock<std::shared_mutex> ReadLock() const override;
 
     const NumberedTable<PacketRecord>& PacketTable() const { return packet_table; }
     // Requested when the packet thread is to end: waits for it must end too.

@@ -1,5 +1,5 @@
-// Refusals every image, status and request export shares: handles that are no live session,
-// a session whose buffer is gone, and null output pointers.
+// Refusals every image, status, request and export export shares: handles that are no live
+// session, a session whose buffer is gone, and null output pointers.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/buffer/ExportRecords.h"
 #include "tests/engine/api/SessionFeed.h"
 
 namespace zolvo::exports_test {
@@ -25,6 +26,9 @@ struct Outputs {
     std::vector<uint8_t> buffer = std::vector<uint8_t>(1 << 20);
     std::vector<uint8_t> table = std::vector<uint8_t>(65536);
 };
+
+// Never created: every export call below is refused before it creates its folder.
+constexpr const char* kRefusedFolder = "/tmp/zolvo-refused-export-folder";
 
 struct Export {
     const char* name;
@@ -89,6 +93,19 @@ std::vector<Export> AllExports() {
          }},
         {"zoRequestPacket",
          [](SessionHandle h, Outputs& o) { return zoRequestPacket(h, 0, o.buffer.data(), &o.header); }},
+        {"zoExportImages",
+         [](SessionHandle h, Outputs& o) { return zoExportImages(h, kRefusedFolder, &o.hertz, ZO_EXPORT_RAW); }},
+        {"zoExportImagesAdv",
+         [prefs](SessionHandle h, Outputs& o) {
+             const ExportParams params = DefaultExportParams();
+             return zoExportImagesAdv(h, kRefusedFolder, &o.hertz, ZO_EXPORT_RAW, 0, 0, &prefs, &params);
+         }},
+        {"zoExportImagesAsync",
+         [prefs](SessionHandle h, Outputs&) {
+             const ExportParams params = DefaultExportParams();
+             return zoExportImagesAsync(h, kRefusedFolder, ZO_EXPORT_RAW, 0, 0, &prefs, &params);
+         }},
+        {"zoCancelExport", [](SessionHandle h, Outputs&) { return zoCancelExport(h); }},
     };
 }
 
