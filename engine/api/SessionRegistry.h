@@ -11,7 +11,9 @@
 // the calls in flight to end, and only then hands the session over for its teardown, so no
 // call ever sees a member the stop is releasing. Calls that replace what other calls use
 // (EnterExclusive) wait until no other call runs and hold later ones back until they end.
-// Leases never nest: an export does not call another export while it holds one.
+// Leases never nest: an export does not call another export while it holds one. Nor may a
+// call wait for the session's callback thread: a callback may itself be waiting to enter a
+// call behind an exclusive one, which waits for the calls in flight.
 //
 // The registry lives as long as the process and is never destroyed: a session still open
 // when the process exits is not stopped, its threads run on until the process ends, and
