@@ -21,7 +21,8 @@ extern "C" {
 /* Status code: 0 success, negative failure. */
 typedef int32_t ZoErr;
 
-/* Opaque handle of a session; 0 means none. */
+/* Opaque handle of a session; 0 means none. No two sessions of a process ever get the same
+ * handle, so a handle kept after its session stopped never reaches another session. */
 typedef void* SessionHandle;
 
 #ifdef __cplusplus
@@ -188,7 +189,8 @@ ZO_API ZoErr aqStartSession(SessionHandle* handle, float capacity);
 
 /* Replaces the capture interface (0 Ethernet, 1 PCIe or auxiliary digitizer, other values
  * none). The old interface is gone even when the new one fails. Returns 0 also when the
- * number names no interface or the interface is refused; zoGetMessage tells which. */
+ * number names no interface or the interface is refused; zoGetMessage tells which. Runs once
+ * the session's other calls have returned; calls made meanwhile wait for it. */
 ZO_API ZoErr zoSelectInterface(SessionHandle handle, int32_t interface_number);
 
 /* Writes 0, 1 or 2 (none). A null pointer returns -10007 at once. */
@@ -199,7 +201,10 @@ ZO_API ZoErr zoGetSelectedInterface(SessionHandle handle, int32_t* interface_num
 ZO_API ZoErr zoGetMessage(SessionHandle handle, char* text);
 
 /* Stops and releases the session; callbacks still queued are dropped. The handle is invalid
- * afterwards. Must not be called from one of the session's own callbacks (-10007). */
+ * afterwards. Must not be called from one of the session's own callbacks (-10007). From the
+ * moment it begins, calls with the handle return -5003, a second stop included; calls already
+ * running on other threads (callbacks' calls too) finish first. A session still open when
+ * the process exits is not stopped: exit() may be called from any thread, a callback included. */
 ZO_API ZoErr zoStopSession(SessionHandle handle);
 
 /* ---- Status, buffer settings, image information and requests ----

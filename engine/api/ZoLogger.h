@@ -3,8 +3,8 @@
 // the captured data, the capture interface that feeds it, the JPEG codec and the export's
 // picture writer, and keeps the
 // status text the host reads with zoGetMessage. It runs on the host threads that call the
-// session exports and has no thread of its own; hosts must not stop or re-select a session
-// while another call on it runs.
+// session exports and has no thread of its own. It takes no lock: the session registry runs
+// a selection alone and a stop only once the other calls on the session have returned.
 
 #include <memory>
 #include <stop_token>

@@ -118,7 +118,8 @@ void ImageBuffer::PostCalibrationEvent(uint8_t started) {
 }
 
 void ImageBuffer::PostNewImageInfo(uint32_t number, uint32_t data_bytes) {
-    PushTask(std::make_unique<ExecuteNewImageCallbackTask>(NewImageInfo{session, number, data_bytes, 0, 0}));
+    const NewImageInfo info{session_handle.load(std::memory_order_acquire), number, data_bytes, 0, 0};
+    PushTask(std::make_unique<ExecuteNewImageCallbackTask>(info));
 }
 
 void ImageBuffer::PostNewImage(const BaseImage& image) {

@@ -165,6 +165,9 @@ public:
     bool IsLiveCapture() const { return live_capture.load(std::memory_order_acquire); }
     int32_t GetBufferState() const { return buffer_state.load(std::memory_order_acquire); }
 
+    // The handle the host holds for the owning session, which every NewImageInfo carries.
+    void SetSessionHandle(SessionHandle handle) { session_handle.store(handle, std::memory_order_release); }
+
     // ---- Callback thread ----
 
     // For the session's stop: posts the exit task at the front (tasks behind it are dropped
@@ -228,7 +231,7 @@ public:
 
     // The export worker of the export exports; StopExportThread ends it.
     std::jthread export_thread;
-    ZoLogger* const session;  // also the `session` of every NewImageInfo
+    ZoLogger* const session;
     const uint32_t status_reserved = 0;
     // Whole-image slots in the packet area; set by the auxiliary buffer's geometry only.
     std::atomic<uint32_t> image_slots{0};
@@ -290,6 +293,7 @@ private:
     std::atomic<int32_t> buffer_state{STATE_NORMAL};
     std::atomic<bool> live_capture{false};
     std::mutex export_mutex;   // starting and stopping export_thread
+    std::atomic<SessionHandle> session_handle{nullptr};
     std::mutex scratch_mutex;  // one average at a time; guards `scratch` itself too
     AlignedZeroBuffer scratch;
 };
