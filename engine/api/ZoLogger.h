@@ -18,6 +18,8 @@ class ImageBuffer;
 class PCIeDevice;
 class TurboJpegCodec;
 class ZoImageBuffer;
+class ZoPCIe;
+class ZoPCIeDevice;
 
 enum InterfaceType : int32_t { INTERFACE_ETHERNET = 0, INTERFACE_PCIE = 1, INTERFACE_NONE = 2 };
 enum SessionKind : int32_t { SESSION_MAIN_DAQ = 0, SESSION_AUX_DAQ = 1 };
@@ -46,6 +48,10 @@ public:
     ImageBuffer& GetImageBuffer() const;
     ZoImageBuffer& GetZoImageBuffer() const;
     PCIeDevice& GetPCIeDevice() const;
+    // The PCIe interface and its board: PCIE_NOT_SETUP without an interface,
+    // CAPABILITY_NOT_SUPPORTED "PCIe DAQ is not an Zolvo device." with another.
+    ZoPCIe& GetZoPCIe() const;
+    ZoPCIeDevice& GetZoPCIeDevice() const;
     CaptureInterface* GetCaptureInterface() const { return capture_interface.get(); }
     SessionKind Kind() const { return session_kind; }
 

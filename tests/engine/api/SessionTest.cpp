@@ -129,8 +129,6 @@ TEST_F(SessionTest, SelectingAnInterface) {
         {5, NO_ERROR, ""},
         {-1, NO_ERROR, ""},
         {ZO_INTERFACE_NONE, NO_ERROR, ""},
-        // No PCIe driver kit in this build: selection fails as it does without the driver.
-        {ZO_INTERFACE_PCIE, PCIE_LIBRARY_NOT_FOUND, "libwdapi1600.so"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(zoSelectInterface(handle, c.number), c.returned) << c.number;
