@@ -45,11 +45,14 @@ double BoardStream::PacketsPerAscan() const {
 }
 
 size_t BoardStream::Next(std::span<uint8_t> slot) {
-    if (drop_every != 0 && ++generated % drop_every == 0) {
+    // Every n-th packet the board makes is lost (n is at least 2, so one of two goes out).
+    while (drop_every != 0 && (generated + 1) % drop_every == 0) {
+        ++generated;
         stream.Next(lost);
         FollowTriggers();
         ++dropped;
     }
+    ++generated;
     const size_t length = stream.Next(slot);
     FollowTriggers();
     ++sent;

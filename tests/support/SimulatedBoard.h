@@ -17,6 +17,13 @@ namespace zolvo::test {
 
 namespace wdapi = sim::wdapi;
 
+// Firmware of either DMA protocol, with the packet slots of its buffers.
+struct FirmwareProtocol {
+    std::array<uint8_t, 4> version;
+    uint32_t slots;
+};
+inline constexpr FirmwareProtocol kBothProtocols[] = {{{6, 72, 0, 0}, 455}, {{6, 71, 0, 45}, 128}};
+
 // A board whose buffers are filled only by hand, with the index pattern (cheap to generate).
 inline wdapi::BoardConfig ManualBoard(std::array<uint8_t, 4> version = {6, 72, 0, 0}) {
     wdapi::BoardConfig config;

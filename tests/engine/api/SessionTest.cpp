@@ -16,6 +16,7 @@
 #include "engine/api/SessionRegistry.h"
 #include "engine/api/ZoLogger.h"
 #include "engine/buffer/ImageBuffer.h"
+#include "tests/engine/api/SessionQueries.h"
 #include "tests/support/NetnsTest.h"
 #include "tests/support/ProcessThreads.h"
 
@@ -25,23 +26,9 @@ namespace {
 const std::string kNoInterface =
     "No capture interfaces are setup. Session supports only loading of previously saved data.";
 
-std::string ErrorString(int32_t code) {
-    char text[511];
-    zoGetErrorString(code, text);
-    return text;
-}
-
-std::string Message(SessionHandle handle) {
-    char text[255];
-    EXPECT_EQ(zoGetMessage(handle, text), NO_ERROR);
-    return text;
-}
-
-int32_t Selected(SessionHandle handle) {
-    int32_t selected = -1;
-    EXPECT_EQ(zoGetSelectedInterface(handle, &selected), NO_ERROR);
-    return selected;
-}
+using test::ErrorString;
+using test::Message;
+using test::Selected;
 
 using test::ThreadCount;
 using test::ThreadCountSettledAt;

@@ -354,11 +354,7 @@ TEST_F(ZoPCIeTest, ABufferWhoseSynchronisationFailedIsTakenByTheNextPass) {
 }
 
 TEST_F(ZoPCIeTest, SlotsReachTheIntakeWithTheirFramingAndOneTimeStampPerBuffer) {
-    struct Case {
-        std::array<uint8_t, 4> version;
-        uint32_t slots;
-    } cases[] = {{{6, 72, 0, 0}, 455}, {{6, 71, 0, 45}, 128}};
-    for (const auto& c : cases) {
+    for (const auto& c : test::kBothProtocols) {
         SCOPED_TRACE(c.slots);
         wdapi::Reset(ManualBoard(c.version));
         auto pcie = OpenSettled();
