@@ -30,9 +30,12 @@ DmaReader::DmaReader(ZoPCIeDevice& device, const DmaBufferPool& pool, PacketInta
       intake(intake),
       counter_protocol(device.HasCompletionCounter()),
       layout(counter_protocol ? kCounterLayout : kIndexLayout) {
-    // The ring is programmed before the thread starts, so that its first pass finds it.
+    // The ring and the slot layout are set before the thread starts and before the host can
+    // switch imaging on: a board that began writing before it was told its layout would cut
+    // its buffers into other slots than the reader reads.
     device.WriteReg(board_reg::kRingReset, 0);
     for (uint32_t i = 0; i < pool.Size(); ++i) device.WriteReg(board_reg::kRingAddress, pool[i].BusAddress());
+    if (counter_protocol) device.WriteReg(board_reg::kSlotLayout, LayoutWord(layout));
     thread = std::jthread([this](std::stop_token stop) { Run(stop); });
 }
 
@@ -65,10 +68,6 @@ void DmaReader::Run(std::stop_token stop) {
 }
 
 bool DmaReader::Pass(const PacketSource& source) {
-    if (counter_protocol && !layout_written) {
-        device.WriteReg(board_reg::kSlotLayout, LayoutWord(layout));
-        layout_written = true;
-    }
     const uint32_t ready = BuffersReady();
     uint64_t this_pass = 0;
     last_pass_buffers.store(0, std::memory_order_relaxed);

@@ -47,7 +47,8 @@ public:
     static constexpr uint32_t kPayloadLength = 1024;
 
     // Programs the ring (register 21 := 0, then each buffer's bus address into register 22,
-    // in ring order) and starts the thread. Packets go to `intake`, which must outlive it.
+    // in ring order), tells newer firmware its slot layout (register 2) and starts the thread.
+    // Packets go to `intake`, which must outlive it.
     DmaReader(ZoPCIeDevice& device, const DmaBufferPool& pool, PacketIntake* intake);
     ~DmaReader();
     DmaReader(const DmaReader&) = delete;
@@ -73,7 +74,6 @@ private:
     PacketIntake* const intake;
     const bool counter_protocol;
     const SlotLayout layout;
-    bool layout_written = false;
     RingCursor cursor;
 
     std::atomic<uint64_t> last_pass_buffers{0};

@@ -15,6 +15,18 @@ constexpr uint64_t kBarBusAddress = 0xF7F0'0000;
 constexpr uintptr_t kHandleBase = 0x5D00'0000;
 constexpr auto kPeriodWithoutRing = std::chrono::milliseconds(1);
 
+// One line for the log file.
+std::string Describe(const BoardConfig& c) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "%s, firmware %u.%u.%u.%u, %u A-scans per image, %.0f A-scans/s, force-triggered every %u, "
+                  "too fast every %u, lost every %u",
+                  c.present ? "board fitted" : "no board", c.fpga_version[0], c.fpga_version[1], c.fpga_version[2],
+                  c.fpga_version[3], c.image_width, c.ascan_rate, c.force_trigger_every, c.too_fast_every,
+                  c.drop_every);
+    return text;
+}
+
 bool SameSlot(const WdcPciSlot& a, const WdcPciSlot& b) {
     return a.domain == b.domain && a.bus == b.bus && a.slot == b.slot && a.function == b.function;
 }
@@ -41,7 +53,7 @@ Kit::Kit()
     Reset(scenario.config);
     std::lock_guard lock(mutex);
     if (!scenario.error.empty()) setup_error = scenario.error;
-    log.Note(setup_error.empty() ? "scenario read" : "scenario refused: " + setup_error);
+    log.Note(setup_error.empty() ? "scenario: " + Describe(config) : "scenario refused: " + setup_error);
 }
 
 // ---- Driver and board ----

@@ -155,6 +155,8 @@ TEST_F(ZoPCIeTest, EveryFailureOnTheWayUpHasItsCodeAndReleasesWhatWasTaken) {
          "WinDriver: The operation failed"},
         {"50th ring address", Failing(Call::WRITE_ADDR32, 50, WDC_ERR_FAILED, 22), {}, PCIE_REGISTER_WRITE_FAILED,
          "WinDriver: The operation failed"},
+        {"slot layout", Failing(Call::WRITE_ADDR32, 1, WDC_ERR_FAILED, 2), {}, PCIE_REGISTER_WRITE_FAILED,
+         "WinDriver: The operation failed"},
     };
     const size_t threads = test::ThreadCountSettledAt(1);  // a thread joined before may still be listed
     for (const auto& c : cases) {
@@ -353,11 +355,13 @@ TEST_F(ZoPCIeTest, ABufferWhoseSynchronisationFailedIsTakenByTheNextPass) {
     EXPECT_EQ(wdapi::Counters().sync_io, 3u);
 }
 
-TEST_F(ZoPCIeTest, SlotsReachTheIntakeWithTheirFramingAndOneTimeStampPerBuffer) {
+// The board may start writing as soon as the interface is up, before the reader's first pass:
+// it must know its slot layout by then.
+TEST_F(ZoPCIeTest, SlotsReachTheIntakeWholeFromTheFirstBufferOn) {
     for (const auto& c : test::kBothProtocols) {
         SCOPED_TRACE(c.slots);
         wdapi::Reset(ManualBoard(c.version));
-        auto pcie = OpenSettled();
+        auto pcie = Open();
         wdapi::CompleteBuffers(2);
         ASSERT_TRUE(WaitFor([&] { return pcie->Reader().Stats().total_buffers == 2; }));
         const std::vector<PacketRecord> records = Popped();
