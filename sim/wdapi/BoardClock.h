@@ -2,8 +2,10 @@
 // The clock that drives the board's DMA engine while imaging is on: one thread, started when
 // the device is opened and joined when it is closed, that fills a buffer every buffer period
 // (slots per buffer / packet rate) on an absolute schedule. Like a real board it never waits
-// for the reader. When it falls more than kMaxBehind periods behind (a busy machine) it starts
-// the schedule over instead of bursting to catch up, and counts that. While imaging is off,
+// for the reader. A thread of a busy machine can be held up where a board's clock is not: the
+// clock catches up on buffers it is late with, but once it is more than kMaxBehind periods
+// behind (half the ring, so that catching up never laps a reader that kept pace) it starts
+// the schedule over, and counts that. While imaging is off,
 // or the rate is 0, it waits for imaging to change; a stop wakes every wait.
 
 #include <chrono>
@@ -18,7 +20,7 @@ namespace zolvo::sim::wdapi {
 
 class BoardClock {
 public:
-    static constexpr int kMaxBehind = 8;
+    static constexpr int kMaxBehind = 40;
 
     // What the clock drives: whether imaging is on; the buffer period now (zero: as fast as
     // possible, nullopt: send nothing); filling one buffer; counting a restart.
