@@ -81,10 +81,11 @@ WdcStatus DmaMemory::Unlock(WdcDma* dma) {
 
 WdcStatus DmaMemory::Sync(WdcDma* dma) const {
     std::shared_lock lock(mutex);
+    // Nothing to flush: the board publishes a completion with release order after writing the
+    // buffer, and a reader that read the completion with acquire order sees what it wrote.
     if (!FindLocked(dma)) return WDC_ERR_INVALID_HANDLE;
-    // What the board wrote was published with the completion it reported; this orders the
-    // processor's reads after it, as the cache synchronisation does on real hardware.
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // The reader has gone on from the buffer it took before: the board may write there again.
+    reader_progress.fetch_add(1, std::memory_order_release);
     return WDC_SUCCESS;
 }
 
@@ -103,6 +104,9 @@ bool DmaMemory::WriteAt(uint32_t bus_address, const std::function<void(std::span
     std::shared_lock lock(mutex);
     const auto found = locked_by_address.find(bus_address);
     if (found == locked_by_address.end()) return false;
+    // Orders this write after the reads of every buffer the reader had gone on from: only a
+    // buffer it is still reading (a genuine overrun) is written under it.
+    reader_progress.load(std::memory_order_acquire);
     write({found->second->memory.get(), found->second->descriptor.bytes});
     return true;
 }

@@ -9,6 +9,7 @@
 // The board writes into a buffer under the shared lock; locking and unlocking take it
 // exclusively, so memory is never freed while the board writes into it.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -65,6 +66,7 @@ private:
     std::deque<Buffer> buffers;                      // every buffer since the reset, locked or not
     std::map<const WdcDma*, Buffer*> descriptors;    // of all of them
     std::map<uint64_t, Buffer*> locked_by_address;   // the locked ones, by full bus address
+    mutable std::atomic<uint64_t> reader_progress{0};  // synchronisations so far
     uint64_t first_bus_address = 0;
     uint32_t buffers_below_4gib = 0;
     uint64_t locks = 0;
