@@ -1,5 +1,5 @@
 // Console check of the library, as a host would use it: version and build, then a session
-// that is started, asked for its status and Ethernet capture, and stopped.
+// that is started, asked for its status, Ethernet and PCIe capture, and stopped.
 
 #include <cstdio>
 
@@ -36,6 +36,15 @@ int main() {
     PrintStatus("zoSelectInterface(Ethernet)", zoSelectInterface(session, ZO_INTERFACE_ETHERNET));
     zoGetMessage(session, message);
     std::printf("session: %s\n", message);
+
+    // Needs the PCIe DAQ and its driver kit (here the simulated board beside the library).
+    std::printf("PCIe driver kit: %s\n", zoGetPCIeDriverVersion());
+    PrintStatus("zoSelectInterface(PCIe)", zoSelectInterface(session, ZO_INTERFACE_PCIE));
+    zoGetMessage(session, message);
+    std::printf("session: %s\n", message);
+    DmaStats dma{};
+    if (zoGetDMAstats(session, &dma) == 0)
+        std::printf("DMA buffers taken: %llu\n", static_cast<unsigned long long>(dma.total_buffers));
 
     PrintStatus("zoStopSession", zoStopSession(session));
     return 0;

@@ -360,6 +360,29 @@ typedef struct PcapStats {
  * interface or another one, returns 0 and leaves `stats` as it was. */
 ZO_API ZoErr zoGetPcapStats(SessionHandle handle, PcapStats* stats);
 
+/* ---- PCIe board ---- */
+
+/* The DMA reader's counters (24 bytes): buffers taken in its latest polling pass, since it
+ * started, and the most in one pass. Written by the reader while the host reads them: a pass
+ * may be seen half counted. */
+typedef struct DmaStats {
+    uint64_t last_pass_buffers;
+    uint64_t total_buffers;
+    uint64_t max_pass_buffers;
+} DmaStats;
+ZO_STATIC_ASSERT(sizeof(DmaStats) == 24 && offsetof(DmaStats, total_buffers) == 8 &&
+                     offsetof(DmaStats, max_pass_buffers) == 16,
+                 "DmaStats layout");
+
+/* Copies the PCIe interface's counters into `stats` (host memory of 24 bytes). -7022 without a
+ * capture interface; -10009 "PCIe DAQ is not an Zolvo device." for another interface; -10007
+ * for a null `stats`. */
+ZO_API ZoErr zoGetDMAstats(SessionHandle handle, DmaStats* stats);
+
+/* The file name of the PCIe driver kit library, "wdapi1600.dll": a constant text owned by the
+ * library, valid as long as it is loaded. Needs no session; never fails. */
+ZO_API const char* zoGetPCIeDriverVersion(void);
+
 /* ---- Callback registration ---- */
 
 /* Each replaces the session's previous callback of its kind; a null callback unregisters

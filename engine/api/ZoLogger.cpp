@@ -5,6 +5,7 @@
 #include "engine/buffer/OpenCvImageWriter.h"
 #include "engine/buffer/ZoImageBuffer.h"
 #include "engine/capture/PCIeDevice.h"
+#include "engine/capture/ZoPCIe.h"
 #include "engine/capture/ZoPcap.h"
 #include "platform/LibraryNames.h"
 
@@ -90,12 +91,16 @@ void ZoLogger::SelectInterface(int32_t n) {
                       pcap->GetDescription() + ").";
         capture_interface = std::move(pcap);
     } else if (n == INTERFACE_PCIE) {
-        // Neither driver library is part of this build, so selection fails as it does
-        // without the driver.
+        // The auxiliary digitizer's driver is not part of this build, so selection fails as it
+        // does without the driver.
         if (session_kind == SESSION_AUX_DAQ) {
             throw ZoErrorMessage(AUX_DAQ_LIBRARY_NOT_FOUND, platform::AuxDigitizerDriverPath(), 0);
         }
-        throw ZoErrorMessage(PCIE_LIBRARY_NOT_FOUND, platform::LinuxLibraryName("wdapi1600.dll"), 0);
+        ZoImageBuffer& buffer = GetZoImageBuffer();
+        auto pcie = std::make_unique<ZoPCIe>(&buffer, this, &buffer.Intake());
+        status_text = "Session is setup for capture from Zolvo DAQ (v" + pcie->Device().FpgaVersionText() +
+                      ") on PCIe interface (" + PCIeKitApi::kLibraryName + ").";
+        capture_interface = std::move(pcie);
     }
 }
 
@@ -129,5 +134,14 @@ PCIeDevice& ZoLogger::GetPCIeDevice() const {
     if (!device) throw ZoErrorMessage(PCIE_NOT_SETUP, "", 0);
     return *device;
 }
+
+ZoPCIe& ZoLogger::GetZoPCIe() const {
+    if (!capture_interface) throw ZoErrorMessage(PCIE_NOT_SETUP, "", 0);
+    auto* pcie = dynamic_cast<ZoPCIe*>(capture_interface.get());
+    if (!pcie) throw ZOception::capability_not_supported("PCIe DAQ is not an Zolvo device.");
+    return *pcie;
+}
+
+ZoPCIeDevice& ZoLogger::GetZoPCIeDevice() const { return GetZoPCIe().Device(); }
 
 }  // namespace zolvo

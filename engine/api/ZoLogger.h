@@ -20,6 +20,8 @@ class OpenCvImageWriter;
 class PCIeDevice;
 class TurboJpegCodec;
 class ZoImageBuffer;
+class ZoPCIe;
+class ZoPCIeDevice;
 
 enum InterfaceType : int32_t { INTERFACE_ETHERNET = 0, INTERFACE_PCIE = 1, INTERFACE_NONE = 2 };
 enum SessionKind : int32_t { SESSION_MAIN_DAQ = 0, SESSION_AUX_DAQ = 1 };
@@ -51,6 +53,10 @@ public:
     ImageBuffer& GetImageBuffer() const;
     ZoImageBuffer& GetZoImageBuffer() const;
     PCIeDevice& GetPCIeDevice() const;
+    // The PCIe interface and its board: PCIE_NOT_SETUP without an interface,
+    // CAPABILITY_NOT_SUPPORTED "PCIe DAQ is not an Zolvo device." with another.
+    ZoPCIe& GetZoPCIe() const;
+    ZoPCIeDevice& GetZoPCIeDevice() const;
     CaptureInterface* GetCaptureInterface() const { return capture_interface.get(); }
     // What an export may write with: either may be missing.
     std::shared_ptr<const OpenCvImageWriter> ImageWriter() const { return image_writer; }

@@ -1,18 +1,14 @@
 #include "core/LibraryHandle.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "core/ZoErrorMessage.h"
+#include "tests/support/LoadedLibraries.h"
 
 namespace zolvo {
 namespace {
 
-bool StillLoaded(const char* path) {
-    void* module = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
-    if (module) dlclose(module);
-    return module != nullptr;
-}
+using test::StillLoaded;
 
 TEST(LibraryHandle, ResolvesEntryPointsByName) {
     LibraryHandle library(TWO_OF_THREE_LIBRARY, JPEG_LIBRARY_NOT_FOUND, JPEG_FUNCTION_MISSING);

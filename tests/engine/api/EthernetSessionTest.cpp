@@ -86,6 +86,14 @@ TEST_F(DaqLinkTest, ASessionAssemblesTheImagesTheDaqSent) {
         EXPECT_EQ(zoGetPcapStats(handle, &stats), NO_ERROR);
         EXPECT_EQ(stats.received, sent);
         EXPECT_EQ(stats.dropped, 0u);
+
+        // The DMA counters belong to the PCIe interface only.
+        DmaStats dma{7, 7, 7};
+        EXPECT_EQ(zoGetDMAstats(handle, &dma), CAPABILITY_NOT_SUPPORTED);
+        char error[511];
+        zoGetErrorString(CAPABILITY_NOT_SUPPORTED, error);
+        EXPECT_STREQ(error, "The requested function is not supported by this system. (PCIe DAQ is not an Zolvo device.)");
+        EXPECT_EQ(dma.total_buffers, 7u);
         EXPECT_EQ(zoStopSession(handle), NO_ERROR);
     }));
 }

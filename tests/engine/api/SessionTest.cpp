@@ -16,6 +16,7 @@
 #include "engine/api/SessionRegistry.h"
 #include "engine/api/ZoLogger.h"
 #include "engine/buffer/ImageBuffer.h"
+#include "tests/engine/api/SessionQueries.h"
 #include "tests/support/NetnsTest.h"
 #include "tests/support/ProcessThreads.h"
 
@@ -25,23 +26,9 @@ namespace {
 const std::string kNoInterface =
     "No capture interfaces are setup. Session supports only loading of previously saved data.";
 
-std::string ErrorString(int32_t code) {
-    char text[511];
-    zoGetErrorString(code, text);
-    return text;
-}
-
-std::string Message(SessionHandle handle) {
-    char text[255];
-    EXPECT_EQ(zoGetMessage(handle, text), NO_ERROR);
-    return text;
-}
-
-int32_t Selected(SessionHandle handle) {
-    int32_t selected = -1;
-    EXPECT_EQ(zoGetSelectedInterface(handle, &selected), NO_ERROR);
-    return selected;
-}
+using test::ErrorString;
+using test::Message;
+using test::Selected;
 
 using test::ThreadCount;
 using test::ThreadCountSettledAt;
@@ -129,8 +116,6 @@ TEST_F(SessionTest, SelectingAnInterface) {
         {5, NO_ERROR, ""},
         {-1, NO_ERROR, ""},
         {ZO_INTERFACE_NONE, NO_ERROR, ""},
-        // No PCIe driver kit in this build: selection fails as it does without the driver.
-        {ZO_INTERFACE_PCIE, PCIE_LIBRARY_NOT_FOUND, "libwdapi1600.so"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(zoSelectInterface(handle, c.number), c.returned) << c.number;
