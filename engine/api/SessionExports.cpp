@@ -50,6 +50,8 @@ ZO_API ZoErr zoStopSession(SessionHandle handle) {
         if (session.OnCallbackThread()) {
             throw zolvo::ZOception::invalid_arguments("zoStopSession cannot be called from the session's own callback.");
         }
+        // Stopping any session ends the process-wide scanner session first.
+        zoScanCmd(DESTROY_SCANNER_SESSION, 0.0, nullptr, nullptr);
         zolvo::SessionRegistry::Instance().Remove(handle);
         session.Stop();
     });
