@@ -106,6 +106,21 @@ std::vector<double> SineWave(uint32_t n, double amplitude, double phase, double 
     return values;
 }
 
+// Also built for AVX2, chosen at load time where the processor has it: the interleaving
+// shuffles of the 16-byte build keep the loop below the speed of memory.
+__attribute__((target_clones("avx2", "default"))) void ComposeRaster(std::span<const double> x,
+                                                                     std::span<const double> y, double* out) {
+    const size_t sx = x.size();
+    const double* xs = x.data();
+    for (const double level : y) {
+        for (size_t i = 0; i < sx; ++i) {
+            out[2 * i] = xs[i];
+            out[2 * i + 1] = level;
+        }
+        out += 2 * sx;
+    }
+}
+
 ScanWaveformPair MakeRasterWaveforms(const ScanPattern& pattern, int32_t type) {
     RequireValidCounts(pattern.samples_x, pattern.samples_y);
     if (type != SCAN_TRIANGLE && type != SCAN_SINE && type != SCAN_DUAL_SINE) throw INVALID_ARGUMENTS;
@@ -125,17 +140,7 @@ ScanWaveformPair MakeRasterWaveforms(const ScanPattern& pattern, int32_t type) {
         pair.line[2 * i] = x[i];
         pair.line[2 * i + 1] = line_y;
     }
-    // One pass, line after line: X repeats, Y holds for the whole line.
-    double* out = pair.raster.data();
-    const double* xs = x.data();
-    for (uint32_t row = 0; row < sy; ++row) {
-        const double yv = y[row];
-        for (uint32_t i = 0; i < sx; ++i) {
-            out[2 * i] = xs[i];
-            out[2 * i + 1] = yv;
-        }
-        out += 2 * size_t{sx};
-    }
+    ComposeRaster(x, y, pair.raster.data());
     return pair;
 }
 

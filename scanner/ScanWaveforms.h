@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "ZolvoImagingLib.h"
@@ -51,6 +52,10 @@ std::vector<double> TriangleWave(uint32_t n, double amplitude, double rotation, 
 // n values of offset - cos((i / n / divisor + phase / 100) x 2 pi) x amplitude, with 2 pi in
 // single precision; the phase is clamped to 0..100.
 std::vector<double> SineWave(uint32_t n, double amplitude, double phase, double offset, double divisor);
+
+// The raster of an X line and Y levels into `out` (2 x |x| x |y| values), in one pass: X
+// repeats, Y holds for the whole line.
+void ComposeRaster(std::span<const double> x, std::span<const double> y, double* out);
 
 // The two waveforms of a pattern and scan type. Counts out of range are INVALID_SCAN_PARAMETERS
 // (bare), a type other than 0, 1 or 2 INVALID_ARGUMENTS (bare), a field that is not finite
