@@ -444,9 +444,11 @@ typedef void (*ScannerConnectCallback)(void* user_data);
  * a required one that is null is -9006). Returns 0, the result of commands 11, 13 and 21, or
  * a negative status. Commands after the first creation: -9015 with no board, -9014 with an
  * unsupported active board, -9011 for a number outside 0..22, -10009 for an operation the
- * active board's model lacks. No voltage beyond the board's safeguard or range and no
- * non-finite value is ever written: -9007 (safeguard), -9006 (pattern or waveforms) or
- * -10007 (values) instead, and the board keeps what it had. */
+ * active board's model lacks. No voltage beyond the board's safeguard or range and no value
+ * that is not a finite number is ever written; instead: -9007 for a pattern, waveforms or
+ * position beyond the safeguard (in either direction), -9006 for a pattern or waveforms with
+ * a value that is not finite, -9005 for a DC value outside the output's range, -10007 for a
+ * value argument that is not finite; the board keeps what it had. */
 ZO_API int32_t zoScanCmd(int32_t command, double value, ScanPattern* pattern, ScanWaveforms* waveforms);
 
 /* Creates the scanner controller if needed (starting its watcher) and sets the callback

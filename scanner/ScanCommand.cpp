@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <regex>
 #include <stdexcept>
 
 #include "core/ZoErrorMessage.h"
@@ -99,8 +98,12 @@ int32_t RoundToInt32(double value) {
 }
 
 uint32_t ModelNumber(const std::string& product_type) {
-    static const std::regex kFirstDigits("[^0-9]*([0-9]+).*");
-    const std::string digits = std::regex_replace(product_type, kFirstDigits, "$1");
+    // What replacing "[^0-9]*([0-9]+).*" by "$1" leaves of a product type: its first run of
+    // digits, or the whole text when it has none (which then does not convert).
+    const size_t first = product_type.find_first_of("0123456789");
+    const std::string digits =
+        first == std::string::npos ? product_type
+                                   : product_type.substr(first, product_type.find_first_not_of("0123456789", first) - first);
     const unsigned long number = std::stoul(digits, nullptr, 10);
     // unsigned long is 64 bits here: a number beyond 32 bits is as out of range as it would be there.
     if (number > std::numeric_limits<uint32_t>::max()) throw std::out_of_range("model number beyond 32 bits");

@@ -106,10 +106,11 @@ std::vector<double> SineWave(uint32_t n, double amplitude, double phase, double 
     return values;
 }
 
-// Also built for AVX2, chosen at load time where the processor has it: the interleaving
-// shuffles of the 16-byte build keep the loop below the speed of memory.
-__attribute__((target_clones("avx2", "default"))) void ComposeRaster(std::span<const double> x,
-                                                                     std::span<const double> y, double* out) {
+namespace {
+
+// The raster's one pass, line after line: X repeats, Y holds for the whole line.
+[[gnu::always_inline]] inline void ComposeRasterLoop(std::span<const double> x, std::span<const double> y,
+                                                     double* out) {
     const size_t sx = x.size();
     const double* xs = x.data();
     for (const double level : y) {
@@ -119,6 +120,25 @@ __attribute__((target_clones("avx2", "default"))) void ComposeRaster(std::span<c
         }
         out += 2 * sx;
     }
+}
+
+// The same loop built for AVX2: the interleaving shuffles of the 16-byte build keep it below
+// the speed of memory.
+[[gnu::target("avx2")]] void ComposeRasterAvx2(std::span<const double> x, std::span<const double> y, double* out) {
+    ComposeRasterLoop(x, y, out);
+}
+
+void ComposeRasterBaseline(std::span<const double> x, std::span<const double> y, double* out) {
+    ComposeRasterLoop(x, y, out);
+}
+
+}  // namespace
+
+void ComposeRaster(std::span<const double> x, std::span<const double> y, double* out) {
+    // Chosen on first use rather than by an ifunc, whose resolver would run before the
+    // sanitizers' run-times are ready.
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    (avx2 ? ComposeRasterAvx2 : ComposeRasterBaseline)(x, y, out);
 }
 
 ScanWaveformPair MakeRasterWaveforms(const ScanPattern& pattern, int32_t type) {

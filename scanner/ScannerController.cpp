@@ -40,8 +40,16 @@ ScannerController::ScannerController(ScannerSettings settings)
     running.store(true);
     poll_timer = std::make_unique<boost::asio::steady_timer>(io_context);
     ArmTimer(std::chrono::steady_clock::duration::zero());
-    // Runs until the watcher stops re-arming its timer; PollDevices lets nothing escape.
-    io_thread = boost::thread([this] { io_context.run(); });
+    // Runs until the watcher stops re-arming its timer.
+    io_thread = boost::thread([this] {
+        try {
+            io_context.run();
+        } catch (...) {
+            // Only re-arming the timer can throw (out of memory): the watcher ends, and says why.
+            std::lock_guard lock(failure_mutex);
+            last_poll_failure = ZoErrorMessage(UNKNOWN_ERROR, "the device watcher stopped: its timer could not be set");
+        }
+    });
 }
 
 ScannerController::~ScannerController() {

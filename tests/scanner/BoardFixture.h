@@ -29,6 +29,11 @@ protected:
         nicaiu::ClearCalls();
     }
 
+    void TearDown() override {
+        board.reset();  // a board calls through its controller's library to the end
+        ScannerFixture::TearDown();
+    }
+
     nicaiu::TaskSnapshot TaskState(uint64_t id) { return nicaiu::Task(id).value(); }
 
     std::shared_ptr<ZoDAQmxDevice> board;
