@@ -3,15 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 #include <future>
 #include <string>
 #include <vector>
 
+#include "tests/scanner/AddressSpaceLimit.h"
 #include "tests/scanner/BoardFixture.h"
 
 namespace zolvo::test {
@@ -214,26 +213,13 @@ TEST_F(GalvoOutput, ARefusedPatternLeavesTheOldOneInForce) {
     EXPECT_EQ(nicaiu::Writes().back().samples_per_channel, 16);
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // In a child process: with room for what the process has and 512 MiB more, a 10,000 x 10,000
 // pattern cannot be built. Exits 0 when it was refused and the pattern before it stayed in force.
 [[noreturn]] void RefuseAPatternWithoutRoom(ZoDAQmxDevice& board, const ScanPattern& before) {
     ScanWaveforms views{};
     board.SetupPattern(&before, 0, &views);
     const std::vector<double> in_force(views.raster_waveform, views.raster_waveform + 32);
-    long pages = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-        std::fclose(statm);
-    }
-    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{512} << 20);
-    const rlimit room{limit, limit};
-    setrlimit(RLIMIT_AS, &room);
+    LimitAddressSpace(size_t{512} << 20);
     ScanPattern largest = before;
     largest.samples_x = 10000;
     largest.samples_y = 10000;
@@ -244,7 +230,7 @@ constexpr bool kSanitized = false;
 }
 
 TEST_F(GalvoOutput, APatternThatCannotBeAllocatedLeavesTheOldOneInForce) {
-    if (kSanitized) GTEST_SKIP() << "the sanitizers' allocators do not return failures";
+    if (kSanitizedAllocator) GTEST_SKIP() << "the sanitizers' allocators do not return failures";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(RefuseAPatternWithoutRoom(*board, Raster(4, 4, 3.0, 2.0)), ::testing::ExitedWithCode(0), "");
 }

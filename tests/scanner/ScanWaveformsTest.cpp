@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 #include "scanner/ScanWaveforms.h"
+#include "tests/scanner/AddressSpaceLimit.h"
 #include "tests/scanner/Outcome.h"
 
 namespace zolvo {
@@ -264,23 +263,10 @@ TEST(CopyUserWaveforms, ChecksCountsArraysAndValues) {
               WithDetail(INVALID_SCAN_PARAMETERS, "raster waveform value 5 is not a finite number"));
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // In a child process: with room for what the process has and 512 MiB more, the 1.6 GB raster
 // does not fit. Exits 0 when it was refused as it should be.
 [[noreturn]] void BuildTheLargestRasterWithoutRoom() {
-    long pages = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-        std::fclose(statm);
-    }
-    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{512} << 20);
-    const rlimit room{limit, limit};
-    setrlimit(RLIMIT_AS, &room);
+    test::LimitAddressSpace(size_t{512} << 20);
     const test::Outcome outcome = OutcomeOf([] { MakeRasterWaveforms(Pattern(10000, 10000), SCAN_TRIANGLE); });
     const test::Outcome refused =
         WithDetail(MEMORY_ALLOCATION_FAILED, "scan waveform of 200000000 values cannot be allocated");
@@ -288,7 +274,7 @@ constexpr bool kSanitized = false;
 }
 
 TEST(MakeRasterWaveforms, ARasterThatCannotBeAllocatedIsRefused) {
-    if (kSanitized) GTEST_SKIP() << "the sanitizers' allocators do not return failures";
+    if (test::kSanitizedAllocator) GTEST_SKIP() << "the sanitizers' allocators do not return failures";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(BuildTheLargestRasterWithoutRoom(), ::testing::ExitedWithCode(0), "");
 }
