@@ -537,6 +537,99 @@ ZO_API ZoErr zoExportImagesAsync(SessionHandle handle, const char* folder, int32
  * are not affected. */
 ZO_API ZoErr zoCancelExport(SessionHandle handle);
 
+/* ---- Galvo scanners ----
+ *
+ * The scanner exports need no session: they drive the process-wide scanner controller, which
+ * the first of them creates and which watches for NI USB boards being plugged in and pulled
+ * out (every 2 seconds, first at once). Device commands address the active board, the first
+ * in the controller's list. zoStopSession of any session destroys the scanner controller for
+ * the rest of the process (-9016 afterwards). Units: volts, percent, seconds, hertz. */
+
+/* A galvo scan (64 bytes). Counts are even and 2 to 10,000. The X waveform spans offset_x +-
+ * amplitude_x, the Y waveform offset_y +- amplitude_y; every field must be finite. */
+typedef struct ScanPattern {
+    int32_t samples_x;      /* samples per line */
+    int32_t samples_y;      /* lines per raster */
+    double amplitude_x;
+    double amplitude_y;
+    double offset_x;        /* also the X of SET_STATIC_POSITION */
+    double offset_y;        /* also the Y of SET_STATIC_POSITION */
+    double line_offset_y;   /* added to offset_y for the Y of the line waveform */
+    double phase_x;         /* percent, clamped to 0..100 */
+    double ramp_x;          /* percent of the X triangle spent rising, clamped to 0..100 */
+} ScanPattern;
+ZO_STATIC_ASSERT(sizeof(ScanPattern) == 64 && offsetof(ScanPattern, samples_y) == 4 &&
+                     offsetof(ScanPattern, amplitude_x) == 8 && offsetof(ScanPattern, amplitude_y) == 16 &&
+                     offsetof(ScanPattern, offset_x) == 24 && offsetof(ScanPattern, offset_y) == 32 &&
+                     offsetof(ScanPattern, line_offset_y) == 40 && offsetof(ScanPattern, phase_x) == 48 &&
+                     offsetof(ScanPattern, ramp_x) == 56,
+                 "ScanPattern layout");
+
+/* Scan waveforms (24 bytes), X and Y interleaved: X0, Y0, X1, Y1, ... For LOAD_USER_WAVEFORMS
+ * the host fills it and owns the arrays: line_waveform must hold 2 x samples_x values and
+ * raster_waveform 2 x samples_x x samples_y (the library cannot check their sizes). The
+ * pattern commands fill it with the counts and views of the board's waveforms: read-only,
+ * valid until the next accepted pattern or waveforms or until the board is removed. */
+typedef struct ScanWaveforms {
+    int32_t samples_x;
+    int32_t samples_y;
+    double* line_waveform;
+    double* raster_waveform;
+} ScanWaveforms;
+ZO_STATIC_ASSERT(sizeof(ScanWaveforms) == 24 && offsetof(ScanWaveforms, line_waveform) == 8 &&
+                     offsetof(ScanWaveforms, raster_waveform) == 16,
+                 "ScanWaveforms layout");
+
+/* Commands of zoScanCmd. "rounded": the value is rounded half away from zero to an int32 and
+ * must be finite and within the int32 range (else -10007). */
+typedef enum ScanCommand {
+    DEPRECATED_0 = 0,            /* -9009 */
+    DESTROY_SCANNER_SESSION = 1, /* ends the scanner controller for the process; always 0 */
+    SETUP_TRIANGLE_RASTER = 2,   /* pattern required; waveforms optional, filled with views */
+    LOAD_USER_WAVEFORMS = 3,     /* waveforms required */
+    START_LINE_SCAN = 4,
+    START_RASTER_SCAN = 5,
+    SET_STATIC_POSITION = 6,     /* pattern required: its offset_x, offset_y */
+    SETUP_BURST_RASTER = 7,      /* moves to the raster's start and arms one finite raster */
+    START_BURST_RASTER = 8,      /* -9010 unless armed */
+    WAIT_UNTIL_DONE = 9,         /* rounded value: seconds, -1 without limit */
+    SET_CLOCK_SOURCE = 10,       /* rounded value: 0 external clock, else the internal timebase */
+    GET_DEVICE_SERIAL = 11,      /* rounded value: list index (0 active); returns the serial as int32 */
+    SELECT_DEVICE = 12,          /* rounded value: index above 0, negated serial below 0, 0 nothing */
+    GET_DEVICE_COUNT = 13,       /* returns the number of boards */
+    SET_VOLTAGE_SAFEGUARD = 14,  /* parks at (0, 0), then limits outputs to +-value, clamped to 0..10 V */
+    SET_DIGITAL_OUT = 15,        /* rounded value: line high when non-zero */
+    SET_SQUARE_WAVE_FREQ = 16,   /* hertz; 0.001 or less stops it */
+    SETUP_SINE_RASTER = 17,      /* as SETUP_TRIANGLE_RASTER */
+    SET_DC_OUT = 18,             /* volts, within the DC output's range */
+    SET_DC_OUT_MAX = 19,
+    SET_DC_OUT_MIN = 20,
+    GET_DEVICE_MODEL = 21,       /* rounded value: list index; returns the model number, e.g. 6211 */
+    SETUP_DUAL_SINE_RASTER = 22  /* as SETUP_TRIANGLE_RASTER */
+} ScanCommand;
+
+/* Called once per board plugged in or pulled out, on a short-lived thread of the library,
+ * possibly for several changes at once: it must be thread-safe. It is told nothing about the
+ * change; ask with GET_DEVICE_COUNT, GET_DEVICE_SERIAL and GET_DEVICE_MODEL. */
+typedef void (*ScannerConnectCallback)(void* user_data);
+
+/* Runs `command` (ScanCommand) with `value` and, for the commands that use them, `pattern`
+ * (read only) and `waveforms` (host memory the library reads or fills as the command says;
+ * a required one that is null is -9006). Returns 0, the result of commands 11, 13 and 21, or
+ * a negative status. Commands after the first creation: -9015 with no board, -9014 with an
+ * unsupported active board, -9011 for a number outside 0..22, -10009 for an operation the
+ * active board's model lacks. No voltage beyond the board's safeguard or range and no value
+ * that is not a finite number is ever written; instead: -9007 for a pattern, waveforms or
+ * position beyond the safeguard (in either direction), -9006 for a pattern or waveforms with
+ * a value that is not finite, -9005 for a DC value outside the output's range, -10007 for a
+ * value argument that is not finite; the board keeps what it had. */
+ZO_API int32_t zoScanCmd(int32_t command, double value, ScanPattern* pattern, ScanWaveforms* waveforms);
+
+/* Creates the scanner controller if needed (starting its watcher) and sets the callback
+ * that hears of boards being connected or removed; a null callback turns it off. `user_data`
+ * is passed back unchanged. -9000 without NI-DAQmx, -9016 after the controller was destroyed. */
+ZO_API ZoErr zoRegisterScannerConnectCallback(ScannerConnectCallback callback, void* user_data);
+
 /* ---- Error texts and library information (need no session) ---- */
 
 /* Writes the fixed text of `code` into `text`, followed by " (" detail ")" when the last

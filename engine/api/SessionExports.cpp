@@ -27,6 +27,8 @@ void StopSession(SessionHandle handle) {
     if (static_cast<zolvo::ZoLogger*>(call.get())->OnCallbackThread()) {
         throw zolvo::ZOception::invalid_arguments("zoStopSession cannot be called from the session's own callback.");
     }
+    // Stopping any session ends the process-wide scanner session first.
+    zoScanCmd(DESTROY_SCANNER_SESSION, 0.0, nullptr, nullptr);
     // From here on every call with the handle is refused; the calls in flight end before
     // anything is released. A stop that began first leaves nothing to do.
     const std::shared_ptr<void> session = zolvo::SessionRegistry::Instance().Retire(call);

@@ -44,5 +44,16 @@ int main(void) {
         check(zoCancelExport(NULL) == -5003, "zoCancelExport without a session");
     }
 
+    /* The scanner: the first command creates the controller, whose watcher still runs when
+     * the program ends; no board is plugged into the simulated library. */
+    {
+        ScanPattern pattern = {4, 4, 1.0, 1.0, 0.0, 0.0, 0.0, 0.0, 50.0};
+        ScanWaveforms views = {0, 0, NULL, NULL};
+        check(zoScanCmd(DESTROY_SCANNER_SESSION, 0.0, NULL, NULL) == 0, "scanner destroy before creation");
+        check(zoScanCmd(GET_DEVICE_COUNT, 0.0, NULL, NULL) == 0, "scanner device count");
+        check(zoScanCmd(SETUP_TRIANGLE_RASTER, 0.0, &pattern, &views) == -9015, "scanner command without a board");
+        check(zoRegisterScannerConnectCallback(NULL, NULL) == 0, "scanner callback off");
+    }
+
     return failures ? 1 : 0;
 }
