@@ -351,6 +351,17 @@ typedef struct PcapStats {
  * interface or another one, returns 0 and leaves `stats` as it was. */
 ZO_API ZoErr zoGetPcapStats(SessionHandle handle, PcapStats* stats);
 
+/* ---- Auxiliary digitizer ---- */
+
+/* Reconfigures the digitizer of an auxiliary session (interface 1 selected): `image_option`,
+ * A-scans per image (bit 0 is cleared: an odd count gives the even count below it), the
+ * A-scan configuration and samples per A-scan. Only queues the change and returns 0: the
+ * digitizer stops, is reconfigured, the buffer takes the new image size (its images are gone)
+ * and imaging restarts if it ran; a failure there is not reported. -7022 when the session has
+ * no PCIe or digitizer interface; -10009 on the main DAQ's PCIe board. */
+ZO_API ZoErr aqSetImageWidth(SessionHandle handle, int32_t image_option, int32_t ascans_per_image,
+                             int32_t ascan_config, int32_t ascan_length);
+
 /* ---- Callback registration ---- */
 
 /* Each replaces the session's previous callback of its kind; a null callback unregisters
