@@ -156,6 +156,7 @@ int32_t AqImageBuffer::FetchImage(aqssoct::FetchImageInt16* fetch, aqssoct::Sess
         SetBufferState(STATE_NORMAL);
     }
     if (!image_queue.Push(static_cast<int32_t>(number))) not_queued.fetch_add(1, std::memory_order_relaxed);
+    WakePostProcessing();
     return number % kTaskInterval == 0 ? NO_IMAGE_AVAILABLE : NO_ERROR;
 }
 
@@ -200,7 +201,22 @@ void AqImageBuffer::PostProcess(int32_t number) {
 void AqImageBuffer::IdleRound(const std::stop_token& stop) {
     if (++idle_rounds > kIdleRoundsWhileLive) SetLiveCapture(false);
     std::unique_lock lock(idle_mutex);
-    idle_cv.wait_until(lock, stop, std::chrono::steady_clock::now() + kIdleRound, [] { return false; });
+    idle_waiting.store(true);
+    std::atomic_thread_fence(std::memory_order_seq_cst);  // pairs with the producer's fence
+    // An empty round lasts 2.5 ms; a number queued meanwhile ends it at once, so the image is
+    // taken while its samples are still in the caches.
+    idle_cv.wait_until(lock, stop, std::chrono::steady_clock::now() + kIdleRound, [&] { return !image_queue.Empty(); });
+    idle_waiting.store(false, std::memory_order_relaxed);
+}
+
+void AqImageBuffer::WakePostProcessing() {
+    // With the two fences, either the waiter's predicate sees the number just queued or this
+    // sees the waiter; the wake-up goes through the mutex, so it cannot fall between the
+    // waiter's test and its wait.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!idle_waiting.load()) return;
+    { const std::lock_guard lock(idle_mutex); }
+    idle_cv.notify_one();
 }
 
 // ---- Status and requests ----

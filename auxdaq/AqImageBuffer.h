@@ -127,6 +127,8 @@ private:
     void PostProcessLoop(std::stop_token stop);
     void PostProcess(int32_t number);
     void IdleRound(const std::stop_token& stop);
+    // For the producer: ends an idle round of the post-processing thread.
+    void WakePostProcessing();
 
     // The auxiliary save file (AqSaveFile.cpp).
     void ReadImages(std::istream& file, uint64_t file_size, int32_t& count);
@@ -152,7 +154,8 @@ private:
     mutable std::mutex storage_turnstile;
     mutable std::shared_mutex storage_mutex;
     std::mutex idle_mutex;
-    std::condition_variable_any idle_cv;  // only a stop request wakes it
+    std::condition_variable_any idle_cv;  // a queued number or a stop request ends an idle round
+    std::atomic<bool> idle_waiting{false};
 };
 
 }  // namespace zolvo
