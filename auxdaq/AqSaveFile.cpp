@@ -123,7 +123,11 @@ void AqImageBuffer::LoadBufferFromFile(const std::filesystem::path& path, int32_
     try {
         ReadImages(file, static_cast<uint64_t>(end), count);
     } catch (...) {
-        SetBufferState(STATE_NORMAL);
+        try {
+            SetBufferState(STATE_NORMAL);
+        } catch (...) {
+            // The state is recorded before its event is posted; the load's own failure is the one to report.
+        }
         throw;
     }
     SetBufferState(STATE_NORMAL);
