@@ -27,22 +27,20 @@
 #include "engine/api/SessionRegistry.h"
 #include "engine/api/ZoLogger.h"
 #include "engine/buffer/ZoImageBuffer.h"
+#include "bench/PacketPool.h"
 #include "sim/daqstream/DaqStream.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-namespace wire = zolvo::sim::wire;
 
 constexpr uint32_t kAscanSamples = 2048;
 constexpr uint32_t kImageAscans = 1024;
 constexpr uint32_t kImageBytes = kAscanSamples * kImageAscans * 2;
 constexpr uint32_t kPacketsPerImage = kImageBytes / 1024;  // 4,096
 constexpr uint32_t kPoolImages = 12;
-constexpr uint32_t kPoolFrames = kPoolImages * 4;
 constexpr uint32_t kPoolPackets = kPoolImages * kPacketsPerImage;  // about 54 MB of datagrams
-constexpr size_t kDatagramBytes = wire::kFramingBytes + wire::kPacketBytes;
-constexpr size_t kHeader = wire::kFramingBytes;
+constexpr size_t kDatagramBytes = zolvo::bench::PacketPool::kDatagramBytes;
 constexpr float kMegabytes = 256;
 constexpr int kAverage = 10;
 
@@ -53,62 +51,30 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-uint32_t LoadBe32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+using zolvo::bench::PacketPool;
+
+// Twelve images of the board's stream make the pool.
+zolvo::sim::DaqStreamConfig PoolStream() {
+    zolvo::sim::DaqStreamConfig config;
+    config.record_length = kAscanSamples;
+    config.data_format = zolvo::sim::PipelineModeFormat(1);  // unsigned 16-bit, A-scan = record length
+    config.sample_order = zolvo::sim::ByteOrder::LITTLE;
+    config.image_width = kImageAscans;  // every boundary at A-scan 0 of a frame
+    return config;
 }
-void StoreBe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-
-// Twelve images of the board's stream, replayed turn after turn with every counter moved on
-// by a whole pool, so that the session sees one unbroken stream.
-class PacketPool {
-public:
-    PacketPool() : bytes(size_t{kPoolPackets} * kDatagramBytes), frames(kPoolPackets), images(kPoolPackets) {
-        zolvo::sim::DaqStreamConfig config;
-        config.record_length = kAscanSamples;
-        config.data_format = zolvo::sim::PipelineModeFormat(1);  // unsigned 16-bit, A-scan = record length
-        config.sample_order = zolvo::sim::ByteOrder::LITTLE;
-        config.image_width = kImageAscans;  // every boundary at A-scan 0 of a frame
-        zolvo::sim::DaqStream stream(config);
-        for (uint32_t i = 0; i < kPoolPackets; ++i) {
-            uint8_t* header = Datagram(i) + kHeader;
-            if (stream.Next({Datagram(i), kDatagramBytes}) != kDatagramBytes) std::abort();
-            frames[i] = LoadBe32(header + wire::kFrameNumber);
-            images[i] = LoadBe32(header + wire::kImageNumber);
-        }
-    }
-    // Datagram of stream packet n (n >= 1).
-    const uint8_t* Numbered(uint32_t n) {
-        const uint32_t i = (n - 1) % kPoolPackets;
-        const uint32_t turn = (n - 1) / kPoolPackets;
-        uint8_t* header = Datagram(i) + kHeader;
-        StoreBe32(header + wire::kFrameNumber, frames[i] + turn * kPoolFrames);
-        StoreBe32(header + wire::kPacketNumber, n);
-        StoreBe32(header + wire::kImageNumber, images[i] + turn * kPoolImages);
-        return Datagram(i);
-    }
-
-private:
-    uint8_t* Datagram(uint32_t i) { return bytes.data() + size_t{i} * kDatagramBytes; }
-
-    std::vector<uint8_t> bytes;
-    std::vector<uint32_t> frames;  // the counters of turn 0
-    std::vector<uint32_t> images;
-};
 
 // A session whose buffer is fed through its intake, as a capture interface feeds it.
 class Session {
 public:
     Session() {
         if (zoStartSession(&handle, kMegabytes) != 0) std::abort();
-        lease = zolvo::SessionRegistry::Instance().Lease(handle);
+        object = zolvo::SessionRegistry::Instance().Find(handle);
     }
     ~Session() {
-        lease.reset();
+        object.reset();
         zoStopSession(handle);
     }
-    zolvo::ZoImageBuffer& Buffer() { return static_cast<zolvo::ZoLogger*>(lease.get())->GetZoImageBuffer(); }
+    zolvo::ZoImageBuffer& Buffer() { return static_cast<zolvo::ZoLogger*>(object.get())->GetZoImageBuffer(); }
     void Push(const uint8_t* datagram, const zolvo::CaptureTime& time) {
         Buffer().PushPacket(zolvo::PacketSource{&Buffer().Intake(), 1024, true}, &time, datagram, kDatagramBytes);
     }
@@ -123,7 +89,7 @@ public:
     SessionHandle handle = nullptr;
 
 private:
-    std::shared_ptr<void> lease;
+    std::shared_ptr<void> object;
 };
 
 zolvo::CaptureTime TimeOf(uint32_t n) { return {n / 1000000, n % 1000000}; }
@@ -235,7 +201,7 @@ void MeasurePacedCapture(PacketPool& pool, double seconds) {
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
     const double paced_seconds = argc > 2 ? std::max(1.0, std::atof(argv[2])) : 5.0;
-    PacketPool pool;
+    PacketPool pool(PoolStream(), kPoolImages);
     MeasureRequests(pool, repetitions);
     MeasurePacedCapture(pool, paced_seconds);
     return 0;

@@ -27,10 +27,17 @@ std::vector<int16_t> DecodeLittleEndian(const std::vector<char>& bytes, size_t o
     return values;
 }
 
+// The table files live in the data folder; a relative path would name a file in whatever the
+// working directory is (an empty data folder gives one).
+void RequireAbsolute(const std::filesystem::path& path, ZoErr code) {
+    if (!path.is_absolute()) throw ZoErrorMessage(code, "\"" + path.string() + "\" is not an absolute path", 0);
+}
+
 }  // namespace
 
 void WriteArrayPair(const std::vector<int16_t>& first, const std::vector<int16_t>& second,
                     const std::filesystem::path& path) {
+    RequireAbsolute(path, FILE_CREATE_FAILED);
     if (first.size() != second.size()) {
         throw ZOception::invalid_arguments("window function arrays differ in length");
     }
@@ -47,9 +54,17 @@ void WriteArrayPair(const std::vector<int16_t>& first, const std::vector<int16_t
 }
 
 void ReadArrayPair(std::vector<int16_t>& first, std::vector<int16_t>& second, const std::filesystem::path& path) {
+    RequireAbsolute(path, FILE_OPEN_FAILED);
     std::ifstream file(path, std::ios::binary);
     if (!file) throw FILE_OPEN_FAILED;
-    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<char> bytes;
+    try {
+        // The buffer iterators read the file's buffer directly, past the stream's own error
+        // handling: a read that fails (a folder in the file's place) throws from there.
+        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        throw ZoErrorMessage(FILE_READ_ERROR, path.string(), 0);
+    }
     if (file.bad()) throw ZoErrorMessage(FILE_READ_ERROR, path.string(), 0);
 
     size_t half = bytes.size() / 2;

@@ -69,7 +69,8 @@ public:
     // DATA_INCOMPLETE, since no request can lie inside it.
     void ClampRequest(RequestPrefs& request) const;
 
-    int32_t number = 0;
+    // The device's 32-bit counters: image numbers and frame numbers run to 2^32 - 1.
+    uint32_t number = 0;
     int32_t width = 0;         // A-scans
     int32_t ascan_length = 0;  // samples per A-scan; the row stride of contiguous images
     int32_t seconds = 0;
@@ -77,7 +78,7 @@ public:
     int32_t channel = 0;
     int32_t pipeline_mode = 0;
     PacketHeader last_packet_header{};
-    int32_t forced_trigger_frame = 0;
+    uint32_t forced_trigger_frame = 0;  // the frame an over-long image was cut at; 0: not forced
     bool trigger_too_fast = false;
     bool burst_record = false;
     bool contiguous = false;

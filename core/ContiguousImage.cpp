@@ -74,6 +74,19 @@ void TypedContiguousImage<T>::ForEachRun(ColumnWindow window, Run&& run) const {
 }
 
 template <SampleType T>
+bool TypedContiguousImage<T>::StoredBigEndian() const {
+    return sizeof(T) > 1 && little_endian == 0;
+}
+
+template <SampleType T>
+template <typename Out, typename Kernel>
+Out* TypedContiguousImage<T>::ValuesInto(ColumnWindow window, Out* out, Kernel& kernel) const {
+    const bool swap = StoredBigEndian();
+    ForEachRun(window, [&](const T* run, size_t n) { out = InHostOrder(run, n, swap, false, out, kernel); });
+    return out;
+}
+
+template <SampleType T>
 template <typename Out, typename Kernel>
 std::unique_ptr<UntypedContiguousImage> TypedContiguousImage<T>::ConvertInto(void* destination, uint64_t bytes,
                                                                              ColumnWindow window,
@@ -81,8 +94,7 @@ std::unique_ptr<UntypedContiguousImage> TypedContiguousImage<T>::ConvertInto(voi
     CheckRoom(destination, bytes, RequiredBytes(static_cast<size_t>(width), window.count, sizeof(Out)));
     auto output = std::make_unique<TypedContiguousImage<Out>>(static_cast<Out*>(destination), *this,
                                                               static_cast<int32_t>(window.count));
-    Out* out = output->data;
-    ForEachRun(window, [&](const T* run, size_t n) { out = kernel(run, n, out); });
+    ValuesInto(window, output->data, kernel);
     return output;
 }
 
@@ -113,8 +125,8 @@ void TypedContiguousImage<T>::Accumulate(void* accumulator, uint64_t bytes, cons
     CheckData();
     const ColumnWindow window = Columns(request);
     CheckRoom(accumulator, bytes, RequiredBytes(static_cast<size_t>(width), window.count, sizeof(A)));
-    A* acc = static_cast<A*>(accumulator);
-    ForEachRun(window, [&](const T* run, size_t n) { acc = AddSamples(run, n, acc); });
+    auto add = [](const T* run, size_t n, A* acc) { return AddSamples(run, n, acc); };
+    ValuesInto(window, static_cast<A*>(accumulator), add);
 }
 
 template <SampleType T>
@@ -131,9 +143,16 @@ std::unique_ptr<UntypedContiguousImage> TypedContiguousImage<T>::Convert(void* d
     const ColumnWindow window = Columns(request);
     const auto c = static_cast<uint8_t>(count);
 
-    if (shift == 0 && c == 1)
-        return ConvertInto<T>(destination, bytes, window,
-                              [](const T* run, size_t n, T* out) { return CopySamples(run, n, out); });
+    if (shift == 0 && c == 1) {
+        // The samples as they are stored, in their byte order.
+        CheckRoom(destination, bytes, RequiredBytes(static_cast<size_t>(width), window.count, sizeof(T)));
+        auto output = std::make_unique<TypedContiguousImage<T>>(static_cast<T*>(destination), *this,
+                                                                static_cast<int32_t>(window.count));
+        output->little_endian = little_endian;
+        T* out = output->data;
+        ForEachRun(window, [&](const T* run, size_t n) { out = CopySamples(run, n, out); });
+        return output;
+    }
     if (shift == 0) {
         using N = NarrowType<T>;
         return ConvertInto<N>(destination, bytes, window,
@@ -220,13 +239,25 @@ void TypedContiguousImage<T>::ComputeEnfaceMean(int32_t first, int32_t end) {
     using Sum = std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>;
     CheckData();
     if (end <= 0) return;
-    if (first < 0 || first > end || end > ascan_length)
+    // A range that ends beyond the A-scan ends with it (the default 8..760 is longer than
+    // many A-scans); what is left of it, and its end as the divisor, is used. A range that
+    // clamping leaves empty lies wholly outside the A-scan.
+    const int32_t used_end = std::min(end, ascan_length);
+    if (first < 0 || first > used_end || (first == used_end && used_end < end))
         throw ZOception::invalid_arguments("en-face range lies outside the A-scan");
+    end = used_end;
     const auto stride = static_cast<size_t>(ascan_length);
+    const bool swap = StoredBigEndian();
     for (size_t i = 0; i < static_cast<size_t>(std::max(width, 0)); ++i) {
         T* ascan = data + i * stride;
-        const Sum sum = SumSamples<Sum>(ascan + first, static_cast<size_t>(end - first));
-        ascan[0] = static_cast<T>(sum / static_cast<Sum>(end));
+        Sum sum = 0;
+        auto add = [&sum](const T* run, size_t n, T* out) {
+            sum = static_cast<Sum>(sum + SumSamples<Sum>(run, n));
+            return out;
+        };
+        InHostOrder(ascan + first, static_cast<size_t>(end - first), swap, false, ascan, add);
+        const auto mean = static_cast<T>(sum / static_cast<Sum>(end));
+        ascan[0] = swap ? ByteSwapped(mean) : mean;
     }
 }
 

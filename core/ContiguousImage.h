@@ -4,9 +4,11 @@
 // planes, every output of a conversion and the accumulators of averaging. An image shows
 // fewer samples per A-scan than its stride only through the column window of a request.
 //
-// Operations read samples as host-order values whatever the byte-order flag says; the flag
-// only decides the reported DataType. Every size, index and window an operation is given is
-// checked against the image and the memory before anything is read or written.
+// Samples stored big-endian (the byte-order flag 0, DataType codes 1 to 4) are read as the
+// device's values by every operation that converts, averages or sums them, as frames are;
+// copies (Convert without shift or count, CopyAScan, ExtractCutPlane) keep the stored bytes
+// and their byte order. Every size, index and window an operation is given is checked
+// against the image and the memory before anything is read or written.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,8 +30,9 @@ public:
     virtual void AccumulateCropped(const BaseImage& other, RequestPrefs& request, bool alternate) = 0;
 
     // Replaces sample 0 of every A-scan by the sum of samples [first, end) divided by `end`.
-    // Nothing happens for end <= 0; a range outside [0, ascan_length] throws
-    // invalid_arguments.
+    // Nothing happens for end <= 0. An end beyond the A-scan is taken as ascan_length; a
+    // negative first sample, a first sample beyond the end, or a range left empty by that
+    // clamp throws invalid_arguments.
     virtual void ComputeEnfaceMean(int32_t first, int32_t end) = 0;
 
 protected:
@@ -76,6 +79,13 @@ private:
     ColumnWindow Columns(const RequestPrefs& request) const;
     template <typename Run>
     void ForEachRun(ColumnWindow window, Run&& run) const;
+    // Samples stored big-endian (codes 1 to 4): every operation that reads their values swaps
+    // them first; copies keep the stored bytes.
+    bool StoredBigEndian() const;
+    // kernel(host-order samples, n, out) over the window's runs; returns the end of output.
+    template <typename Out, typename Kernel>
+    Out* ValuesInto(ColumnWindow window, Out* out, Kernel& kernel) const;
+    // A host-order output image over `destination`, filled by kernel over the window's values.
     template <typename Out, typename Kernel>
     std::unique_ptr<UntypedContiguousImage> ConvertInto(void* destination, uint64_t bytes, ColumnWindow window,
                                                         Kernel&& kernel) const;

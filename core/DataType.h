@@ -4,6 +4,7 @@
 // in, and the narrow type an accumulator divides back into).
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <type_traits>
@@ -28,6 +29,10 @@ bool IsLittleEndian(uint32_t code);
 
 // The byte-order flag an object made for `code` carries: 0 for codes 1 to 4, 1 for all others.
 constexpr int32_t LittleEndianFlagOf(uint32_t code) { return code >= DATA_U16_BE && code <= DATA_I16_BE ? 0 : 1; }
+
+// The code of the same sample type stored in host order: 1 to 4 become 5 to 8, the others
+// stay. Two codes with the same host-order type lay their samples out alike.
+constexpr uint32_t HostOrderType(uint32_t code) { return LittleEndianFlagOf(code) == 0 ? code + 4 : code; }
 
 template <typename T>
 concept SampleType =
@@ -54,6 +59,24 @@ template <SampleType T>
 using AccumulatorType = typename SampleTraits<T>::Accumulator;
 template <SampleType T>
 using NarrowType = typename SampleTraits<T>::Narrow;
+
+// `value` with its bytes in the other order; 8-bit values are their own.
+template <SampleType T>
+constexpr T ByteSwapped(T value) {
+    using U = std::make_unsigned_t<T>;
+    if constexpr (sizeof(T) == 1)
+        return value;
+    else if constexpr (sizeof(T) == 2)
+        return static_cast<T>(__builtin_bswap16(static_cast<U>(value)));
+    else if constexpr (sizeof(T) == 4)
+        return static_cast<T>(__builtin_bswap32(static_cast<U>(value)));
+    else
+        return static_cast<T>(__builtin_bswap64(static_cast<U>(value)));
+}
+
+// Turns `count` samples of `bytes_per_sample` bytes (1, 2, 4 or 8) at `samples` to the other
+// byte order in place.
+void SwapSamplesInPlace(void* samples, size_t count, uint32_t bytes_per_sample);
 
 // The code reported by samples of T with the given byte-order flag; none for int8, int64
 // and uint64, which never leave the library.

@@ -1,9 +1,10 @@
 #pragma once
 // The per-sample operations every conversion of image data reduces to. Each one runs over a
 // contiguous run of n host-order input samples and returns the output position after the
-// run; none swaps bytes. They are plain loops, instantiated per pair of input and output
-// type, so that the compiler vectorises them; the choice among them, and of the count's
-// divisor, is made once per run, never per sample.
+// run; none swaps bytes (InHostOrder, at the end, runs them over big-endian memory). They
+// are plain loops, instantiated per pair of input and output type, so that the compiler
+// vectorises them; the choice among them, and of the count's divisor, is made once per run,
+// never per sample.
 //
 // An output may overlap its input when it starts at or before it and its elements are no
 // wider (the en-face plane is converted in place), so no pointer here is restrict.
@@ -11,6 +12,7 @@
 // The count c is the number of images summed into each sample, 1 to 10 in the system; 0
 // counts as 1, so no input divides by zero.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -204,6 +206,33 @@ Sum SumSamples(const T* in, size_t n) {
     U sum = 0;
     for (size_t i = 0; i < n; ++i) sum = static_cast<U>(sum + static_cast<U>(static_cast<Sum>(in[i])));
     return static_cast<Sum>(sum);
+}
+
+// Runs kernel(samples, count, out) -> end of output over a run of n samples in blocks on the
+// stack: samples stored big-endian are turned to host order first (`swap_in`), and the
+// elements the kernel wrote are turned big-endian afterwards (`swap_out`), so that the kernel
+// sees and writes host-order values whatever order the memory holds. Without either it is
+// one call over the whole run.
+template <SampleType T, typename Out, typename Kernel>
+Out* InHostOrder(const T* in, size_t n, bool swap_in, bool swap_out, Out* out, Kernel& kernel) {
+    if (!swap_in && !swap_out) return kernel(in, n, out);
+    constexpr size_t kBlock = 256;
+    T host[kBlock];
+    while (n > 0) {
+        const size_t m = std::min(n, kBlock);
+        const T* samples = in;
+        if (swap_in) {
+            for (size_t j = 0; j < m; ++j) host[j] = ByteSwapped(in[j]);
+            samples = host;
+        }
+        Out* next = kernel(samples, m, out);
+        if (swap_out)
+            for (Out* element = out; element != next; ++element) *element = ByteSwapped(*element);
+        out = next;
+        in += m;
+        n -= m;
+    }
+    return out;
 }
 
 }  // namespace zolvo

@@ -1,6 +1,9 @@
 #include "core/SharedDefinitions.h"
 
 #include <cstdlib>
+#include <string>
+
+#include "core/ZoErrorMessage.h"
 
 namespace zolvo {
 
@@ -11,8 +14,23 @@ std::filesystem::path DeriveDataFolder(const char* xdg_data_home, const char* ho
 }
 
 const std::filesystem::path& DataFolder() {
-    static const std::filesystem::path folder = DeriveDataFolder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+    // Never destroyed: session threads may still name data files while the process exits.
+    static const std::filesystem::path& folder =
+        *new std::filesystem::path(DeriveDataFolder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME")));
     return folder;
+}
+
+std::filesystem::path DataFilePathIn(const std::filesystem::path& folder, std::string_view name,
+                                     ZoErr missing_folder) {
+    if (folder.empty() || !folder.is_absolute())
+        throw ZoErrorMessage(missing_folder,
+                             "no data folder for \"" + std::string(name) + "\": neither XDG_DATA_HOME nor HOME names one",
+                             0);
+    return folder / name;
+}
+
+std::filesystem::path DataFilePath(std::string_view name, ZoErr missing_folder) {
+    return DataFilePathIn(DataFolder(), name, missing_folder);
 }
 
 }  // namespace zolvo

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/ZoErr.h"
+
 namespace zolvo {
 
 // The folder of the library's fixed-name files ("PrimTrig.bin", "acq_defaults.txt", ...):
@@ -16,6 +18,14 @@ const std::filesystem::path& DataFolder();
 // The rule behind DataFolder: $XDG_DATA_HOME/Zolvo when it is set to an absolute path,
 // else $HOME/.local/share/Zolvo, else empty. Arguments may be null.
 std::filesystem::path DeriveDataFolder(const char* xdg_data_home, const char* home);
+
+// The fixed-name file `name` in the data folder, the one way to name such a file. Without a
+// data folder there is none: `missing_folder` is thrown (FILE_OPEN_FAILED for a file to be
+// read, FILE_CREATE_FAILED for one to be written, as for a folder that does not exist) with
+// a detail that says why, never a path into the working directory.
+std::filesystem::path DataFilePath(std::string_view name, ZoErr missing_folder);
+// The same rule over `folder` in place of DataFolder().
+std::filesystem::path DataFilePathIn(const std::filesystem::path& folder, std::string_view name, ZoErr missing_folder);
 
 inline constexpr std::string_view DefaultWindowTitle = "OCT Image";
 

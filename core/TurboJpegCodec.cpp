@@ -13,8 +13,9 @@ namespace zolvo {
 namespace {
 
 std::atomic<std::shared_ptr<TurboJpegCodec>>& ActiveSlot() {
-    static std::atomic<std::shared_ptr<TurboJpegCodec>> slot;
-    return slot;
+    // Never destroyed: at exit, sessions left open and host threads may still be decoding.
+    static auto* const slot = new std::atomic<std::shared_ptr<TurboJpegCodec>>;
+    return *slot;
 }
 
 std::shared_ptr<TurboJpegCodec> RequireActive() {
@@ -86,10 +87,10 @@ void TurboJpegCodec::DecodeLocked(const uint8_t* jpeg, size_t jpeg_size, uint8_t
     if (api.tjDecompressHeader3(decompressor, jpeg, jpeg_size, &width, &height, &subsampling, &colourspace) != 0) {
         throw ZoErrorMessage(JPEG_DECOMPRESSION_FAILED, FormatError(), 0);
     }
+    if (width <= 0 || height <= 0) throw ZoErrorMessage(JPEG_DECOMPRESSION_FAILED, WhyNoPicture(jpeg, jpeg_size), 0);
     auto size_text = [&] { return "JPEG of " + std::to_string(width) + " x " + std::to_string(height); };
     // TurboJPEG rounds scaled sizes up; a side the divisor does not divide would be decoded
     // at another scale than the rows are laid out for.
-    if (width <= 0 || height <= 0) throw ZoErrorMessage(JPEG_DECOMPRESSION_FAILED, size_text() + " has no samples", 0);
     if (width % divisor != 0 || height % divisor != 0) {
         throw ZoErrorMessage(JPEG_DECOMPRESSION_FAILED, size_text() + " cannot be reduced by " + std::to_string(divisor),
                              0);
@@ -104,6 +105,16 @@ void TurboJpegCodec::DecodeLocked(const uint8_t* jpeg, size_t jpeg_size, uint8_t
     if (api.tjDecompress2(decompressor, jpeg, jpeg_size, destination, width, width, height, TJPF_GRAY, 0) != 0) {
         throw ZoErrorMessage(JPEG_DECOMPRESSION_FAILED, FormatError(), 0);
     }
+}
+
+std::string TurboJpegCodec::WhyNoPicture(const uint8_t* jpeg, size_t jpeg_size) {
+    // TurboJPEG takes a stream that ends before any frame header (a start marker, then
+    // garbage) for one of tables only: the header read succeeds without a size and sets no
+    // message of its own. Decoding it fails at that header with TurboJPEG's reason; the
+    // 1 x 1 target bounds what a decode could write if it found a picture after all.
+    uint8_t probe = 0;
+    api.tjDecompress2(decompressor, jpeg, jpeg_size, &probe, 1, 1, 1, TJPF_GRAY, 0);
+    return FormatError();
 }
 
 void TurboJpegCodec::Transpose(const uint8_t* samples, int width, int height) {

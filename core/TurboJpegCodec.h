@@ -67,6 +67,8 @@ private:
     // Decodes with the decode mutex held by the caller; returns the reduced size.
     void DecodeLocked(const uint8_t* jpeg, size_t jpeg_size, uint8_t* destination, size_t capacity, int divisor,
                       int& width, int& height);
+    // TurboJPEG's reason a stream whose header read succeeded has no picture.
+    std::string WhyNoPicture(const uint8_t* jpeg, size_t jpeg_size);
     void Transpose(const uint8_t* samples, int width, int height);
 
     TurboJpegApi api;

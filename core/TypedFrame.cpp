@@ -8,34 +8,6 @@
 #include "core/ZoErrorMessage.h"
 
 namespace zolvo {
-namespace {
-
-template <FrameSampleType T>
-T ByteSwapped(T value) {
-    using U = std::make_unsigned_t<T>;
-    if constexpr (sizeof(T) == 2)
-        return static_cast<T>(__builtin_bswap16(static_cast<U>(value)));
-    else
-        return static_cast<T>(__builtin_bswap32(static_cast<U>(value)));
-}
-
-// The 8-bit conversion of big-endian samples: each block is turned to host order on the stack
-// and converted by the same kernel as host-order samples.
-template <FrameSampleType T, typename Out>
-Out* ShiftSwappedTo8Bit(const T* in, size_t n, uint16_t offset, int shift, Out* out) {
-    constexpr size_t kBlock = 256;
-    T host[kBlock];
-    while (n > 0) {
-        const size_t m = std::min(n, kBlock);
-        for (size_t j = 0; j < m; ++j) host[j] = ByteSwapped(in[j]);
-        out = ShiftTo8Bit(host, m, 1, offset, shift, out);
-        in += m;
-        n -= m;
-    }
-    return out;
-}
-
-}  // namespace
 
 std::unique_ptr<BaseFrame> MakeFrame(PacketTableRef packets, void* first_payload, uint32_t code) {
     const int32_t little_endian = LittleEndianFlagOf(code);
@@ -135,24 +107,33 @@ Out* TypedFrame<T>::Render(const Window& window, Out* out, Kernel kernel, Gap ga
     return out;
 }
 
+// A copy into an output of the frame's own sample size and byte order keeps the stored bytes.
+// Every other render works on the samples' values: big-endian samples are turned to host
+// order first, and a copy into a big-endian output type stores its elements big-endian.
 template <FrameSampleType T>
 template <typename Out>
-Out* TypedFrame<T>::RenderAs(int32_t mode, const Window& window, Out* out, const RequestPrefs& request) const {
+Out* TypedFrame<T>::RenderAs(int32_t mode, bool big_endian_output, const Window& window, Out* out,
+                             const RequestPrefs& request) const {
+    const bool big_endian = sizeof(T) > 1 && little_endian == 0;
+    const bool as_stored = mode == RENDER_COPY && sizeof(T) == sizeof(Out) && big_endian == big_endian_output;
+    const bool swap_in = big_endian && !as_stored;
+    const bool swap_out = mode == RENDER_COPY && big_endian_output && !as_stored;
+    auto in_host_order = [=](auto kernel) {
+        return [=](const T* in, size_t n, Out* o) mutable { return InHostOrder(in, n, swap_in, swap_out, o, kernel); };
+    };
     auto zeros = [](size_t n, Out* o) { return std::fill_n(o, n, Out{0}); };
     if (mode == RENDER_COPY)
         return Render(
-            window, out, [](const T* in, size_t n, Out* o) { return CopySamples(in, n, o); }, zeros);
+            window, out, in_host_order([](const T* in, size_t n, Out* o) { return CopySamples(in, n, o); }), zeros);
     if (mode == RENDER_ACCUMULATE)
         return Render(
-            window, out, [](const T* in, size_t n, Out* o) { return AddSamples(in, n, o); },
+            window, out, in_host_order([](const T* in, size_t n, Out* o) { return AddSamples(in, n, o); }),
             [](size_t n, Out* o) { return o + n; });
     const uint16_t offset = request.to8bit_offset;
     const int shift = request.to8bit_shift;
-    if (sizeof(T) == 1 || little_endian != 0)
-        return Render(
-            window, out, [=](const T* in, size_t n, Out* o) { return ShiftTo8Bit(in, n, 1, offset, shift, o); }, zeros);
     return Render(
-        window, out, [=](const T* in, size_t n, Out* o) { return ShiftSwappedTo8Bit(in, n, offset, shift, o); }, zeros);
+        window, out,
+        in_host_order([=](const T* in, size_t n, Out* o) { return ShiftTo8Bit(in, n, 1, offset, shift, o); }), zeros);
 }
 
 template <FrameSampleType T>
@@ -161,9 +142,10 @@ void* TypedFrame<T>::RenderAScans(int32_t mode, void* output, int32_t output_typ
     CheckRenderMode(mode, output_type, request);
     const Window window = CheckWindow(from, to, request);
     if (window.ascan_count == 0) return output;
+    const bool big_endian_output = LittleEndianFlagOf(static_cast<uint32_t>(output_type)) == 0;
     return VisitSampleType(static_cast<uint32_t>(output_type), [&](auto element) -> void* {
         using Out = decltype(element);
-        return RenderAs(mode, window, static_cast<Out*>(output), request);
+        return RenderAs(mode, big_endian_output, window, static_cast<Out*>(output), request);
     });
 }
 

@@ -9,9 +9,10 @@
 // payloads that hold samples of the run are looked up, so the newest frame renders before the
 // packet after it exists. Both give the same output for the same payload contents.
 //
-// Samples are read as host-order numbers and never byte-swapped, except in the 8-bit
-// conversion of big-endian frames, which converts the device's values rather than the
-// stored bytes read in host order.
+// A copy into the frame's own sample size and byte order keeps the stored bytes. Every other
+// render reads the device's values (big-endian samples are swapped in stack blocks first), so
+// an image whose frames differ in byte order renders alike from all of them; a copy into a
+// big-endian output type writes its elements big-endian. CopyAScanSamples copies stored bytes.
 
 #include <concepts>
 #include <cstddef>
@@ -65,7 +66,8 @@ private:
     template <typename Out, typename Kernel, typename Gap>
     Out* Render(const Window& window, Out* out, Kernel kernel, Gap gap) const;
     template <typename Out>
-    Out* RenderAs(int32_t mode, const Window& window, Out* out, const RequestPrefs& request) const;
+    Out* RenderAs(int32_t mode, bool big_endian_output, const Window& window, Out* out,
+                  const RequestPrefs& request) const;
 };
 
 extern template class TypedFrame<uint8_t>;

@@ -56,7 +56,7 @@ std::unique_ptr<ZolvoImage> ZolvoImage::OverFrame(FrameTableRef frame_table, con
     image->end_index = kAscans - 1;
     image->width = kAscans;
     image->ascan_length = frame.ascan_length;
-    image->forced_trigger_frame = static_cast<int32_t>(frame.number);
+    image->forced_trigger_frame = frame.number;
     image->contiguous = frame.contiguous;
     image->data = frame.GetData();
     image->single_frame = true;
@@ -111,7 +111,11 @@ void* ZolvoImage::RenderFrames(int32_t mode, void* output, int32_t output_type, 
     AscanBudget budget(ascans, d);
     auto piece = [&](uint32_t frame_number, int32_t from, int32_t to) {
         const std::shared_ptr<const BaseFrame> frame = frames.Find(frame_number);
-        output = frame->RenderAScans(mode, output, output_type, from, budget.Take(from, to), request);
+        const int32_t end = budget.Take(from, to);
+        // A frame that gives the image no A-scan is only looked up: its own layout, kind and
+        // packets do not concern the image (the board may have been reconfigured there).
+        if (end <= from) return;
+        output = frame->RenderAScans(mode, output, output_type, from, end, request);
     };
     if (single_frame || start_frame == end_frame) {
         const int64_t end = single_frame ? std::min<int64_t>(kAscans, int64_t{start_index} + width) : end_index;
@@ -184,18 +188,12 @@ std::unique_ptr<UntypedContiguousImage> ZolvoImage::ConvertThroughTable(void* de
     // Grown to the largest image this thread has converted, so steady requests do not allocate.
     thread_local std::vector<uint8_t> staging;
     if (staging.size() < samples * element) staging.resize(samples * element);
-    RenderFrames(RENDER_COPY, staging.data(), static_cast<int32_t>(type), staging.size(), request);
-    const bool swap = !IsLittleEndian(type);
-    VisitSampleType(type, [&](auto sample) {
+    // Rendered in the image's host-order type, so that big-endian samples arrive as values.
+    const uint32_t host_type = HostOrderType(type);
+    RenderFrames(RENDER_COPY, staging.data(), static_cast<int32_t>(host_type), staging.size(), request);
+    VisitSampleType(host_type, [&](auto sample) {
         using T = decltype(sample);
-        T* values = reinterpret_cast<T*>(staging.data());
-        if (swap) {
-            for (size_t i = 0; i < samples; ++i) {
-                if constexpr (sizeof(T) == 2) values[i] = static_cast<T>(__builtin_bswap16(static_cast<uint16_t>(values[i])));
-                if constexpr (sizeof(T) == 4) values[i] = static_cast<T>(__builtin_bswap32(static_cast<uint32_t>(values[i])));
-            }
-        }
-        LookupTo8Bit(values, samples, 1, table, static_cast<uint8_t*>(destination));
+        LookupTo8Bit(reinterpret_cast<const T*>(staging.data()), samples, 1, table, static_cast<uint8_t*>(destination));
     });
     return ResultOver(destination, DATA_U8, request);
 }
@@ -206,6 +204,10 @@ void ZolvoImage::CopyAScan(void* destination, uint32_t ascan, uint32_t count, ui
     const uint64_t position = uint64_t{start_index} + ascan;
     const std::shared_ptr<const BaseFrame> frame = frames.Find(start_frame + static_cast<uint32_t>(position >> 8));
     frame->CopyAScanSamples(destination, static_cast<uint8_t>(position & 255), static_cast<int32_t>(count), first);
+    // A frame of the other byte order than the image's (its start frame's) is turned to the
+    // image's, so that the A-scan reads as the image's type says.
+    if (LittleEndianFlagOf(static_cast<uint32_t>(frame->GetDataType())) != LittleEndianFlagOf(GetDataType()))
+        SwapSamplesInPlace(destination, count, static_cast<uint32_t>(frame->GetBytesPerSample()));
 }
 
 void ZolvoImage::ExtractCutPlane(void*, uint32_t, uint32_t, uint32_t) const {

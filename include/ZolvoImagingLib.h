@@ -21,7 +21,8 @@ extern "C" {
 /* Status code: 0 success, negative failure. */
 typedef int32_t ZoErr;
 
-/* Opaque handle of a session; 0 means none. */
+/* Opaque handle of a session; 0 means none. No two sessions of a process ever get the same
+ * handle, so a handle kept after its session stopped never reaches another session. */
 typedef void* SessionHandle;
 
 #ifdef __cplusplus
@@ -156,7 +157,11 @@ typedef struct NewImageInfo {
     uint32_t image_number;      /* 0 for a frame delivered in frame mode */
     uint32_t data_bytes;        /* bytes per sample x A-scan length x A-scans (256 for a frame) */
     uint32_t callbacks_pending; /* callback tasks still queued behind this one */
+    uint32_t padding;           /* not written */
 } NewImageInfo;
+ZO_STATIC_ASSERT(sizeof(NewImageInfo) == 24 && offsetof(NewImageInfo, image_number) == 8 &&
+                     offsetof(NewImageInfo, data_bytes) == 12 && offsetof(NewImageInfo, callbacks_pending) == 16,
+                 "NewImageInfo layout");
 
 /* The DAQ, new-image and export callbacks run on the session's callback thread, one at a
  * time; the flash callback runs on the thread that called the flash export. A callback
@@ -184,7 +189,8 @@ ZO_API ZoErr aqStartSession(SessionHandle* handle, float capacity);
 
 /* Replaces the capture interface (0 Ethernet, 1 PCIe or auxiliary digitizer, other values
  * none). The old interface is gone even when the new one fails. Returns 0 also when the
- * number names no interface or the interface is refused; zoGetMessage tells which. */
+ * number names no interface or the interface is refused; zoGetMessage tells which. Runs once
+ * the session's other calls have returned; calls made meanwhile wait for it. */
 ZO_API ZoErr zoSelectInterface(SessionHandle handle, int32_t interface_number);
 
 /* Writes 0, 1 or 2 (none). A null pointer returns -10007 at once. */
@@ -195,7 +201,10 @@ ZO_API ZoErr zoGetSelectedInterface(SessionHandle handle, int32_t* interface_num
 ZO_API ZoErr zoGetMessage(SessionHandle handle, char* text);
 
 /* Stops and releases the session; callbacks still queued are dropped. The handle is invalid
- * afterwards. Must not be called from one of the session's own callbacks (-10007). */
+ * afterwards. Must not be called from one of the session's own callbacks (-10007). From the
+ * moment it begins, calls with the handle return -5003, a second stop included; calls already
+ * running on other threads (callbacks' calls too) finish first. A session still open when
+ * the process exits is not stopped: exit() may be called from any thread, a callback included. */
 ZO_API ZoErr zoStopSession(SessionHandle handle);
 
 /* ---- Status, buffer settings, image information and requests ----
@@ -236,8 +245,8 @@ ZO_API ZoErr zoGetStatusAdv(SessionHandle handle, uint32_t* imaging, uint32_t* l
 ZO_API ZoErr zoGetDataRate(SessionHandle handle, double* megabits_per_second);
 
 /* Images per second over the newest 25 images, rounded half away from zero. -5024 with 25
- * images or fewer, without capture times, or when the images are less than half a
- * microsecond apart. */
+ * images or fewer, or without capture times (the newest and the 25th before it stamped
+ * alike). */
 ZO_API ZoErr zoGetImageRate(SessionHandle handle, int32_t* hertz);
 
 /* Re-sizes the buffer to `megabytes` MiB (below 0.5 keeps the present size; at most
@@ -373,6 +382,158 @@ ZO_API ZoErr zoRegisterExportCallback(SessionHandle handle, ExportCallback callb
 /* Posts the current live-capture state (LIVE_CAPTURE_STARTED or _STOPPED) to the DAQ callback,
  * behind the callbacks already waiting. -5004 when no DAQ callback is registered. */
 ZO_API ZoErr zoReportImagingState(SessionHandle handle);
+
+/* The flash callback is kept by the session's PCIe board and reports the progress of the flash
+ * exports on the thread that calls them; selecting a capture interface again drops it. -7022
+ * without a capture interface, -10009 when the interface is not the main DAQ's PCIe board. */
+ZO_API ZoErr zoRegisterFlashCallback(SessionHandle handle, FlashCallback callback, void* user);
+
+/* ---- LabVIEW event adapters ----
+ *
+ * Each registers, in place of a host function, an adapter that posts every callback as a
+ * LabVIEW user event with PostLVUserEvent. `refnum` points to the user-event refnum LabVIEW
+ * created; its value is copied at registration (the variable need not outlive the call). A
+ * null `refnum` returns -10007 at once and leaves the last error as it was; a refnum of 0
+ * unregisters. Otherwise the results are those of the registration export of the same kind.
+ * Data posted per callback: the DAQ and export adapters a uint32 (the event, or the image
+ * number or failure code); the new-image adapter the 24-byte NewImageInfo; the flash adapter
+ * a 24-byte LVFlashEvent. Without a LabVIEW run time in the process nothing is posted. */
+
+/* The flash adapter's event data. `message` is a LabVIEW string handle: a pointer to a
+ * pointer to a block holding the length n as an int32, the n characters and a NUL. The
+ * adapter releases the handle once the event is posted (LabVIEW keeps its own copy). */
+typedef struct LVFlashEvent {
+    uint32_t progress;
+    uint32_t total;
+    uint32_t reserved; /* 0 */
+    uint32_t padding;
+    void* message;
+} LVFlashEvent;
+ZO_STATIC_ASSERT(sizeof(LVFlashEvent) == 24 && offsetof(LVFlashEvent, message) == 16, "LVFlashEvent layout");
+
+ZO_API ZoErr zoRegisterDAQLabVIEWCallback(SessionHandle handle, const uint32_t* refnum);
+ZO_API ZoErr zoRegisterExportLabVIEWCallback(SessionHandle handle, const uint32_t* refnum);
+ZO_API ZoErr zoRegisterNewImageLabVIEWCallback(SessionHandle handle, const uint32_t* refnum);
+ZO_API ZoErr zoRegisterFlashLabVIEWCallback(SessionHandle handle, const uint32_t* refnum);
+
+/* Names the LabVIEW run-time module in which PostLVUserEvent and DSNewHandle are looked up:
+ * a handle the host got from dlopen, which must stay loaded while adapters are registered.
+ * Null (the start state) looks in the process first, then loads the run-time library by name.
+ * The lookup is made when an adapter first posts, and again after every call. */
+ZO_API void SetLVRTModule(void* module);
+
+/* ---- Packet save files ----
+ *
+ * Common rules: `path` is a NUL-terminated file name (bytes as the file system takes them);
+ * `count` receives the number of packet records written or read, also when the call fails.
+ * A null `path` or `count` returns -10007 with its name as detail. -5046 while data arrive.
+ *
+ * In an auxiliary digitizer session the file holds whole images instead (each behind seven
+ * text lines: A-scans, samples per A-scan, data type, seconds, microseconds, data bytes, burst
+ * flag) and `count` counts images. Both are refused with -5046 also while the digitizer
+ * acquires between images. A save writes every image still held, ignores `full_buffer` and
+ * creates no folder; -9996 when older images were already overwritten (the file holds the
+ * rest). A load replaces the buffer's images and image size with the file's, numbered from 1:
+ * -5040 for another file, -5047 for a sample type it cannot hold, -5048 for a header that is
+ * not an image the buffer can hold, data cut short, or a file larger than the buffer (loaded
+ * images stay), -5025 when more images follow than the buffer holds. */
+
+/* Writes the session's packets to `path` (its folder is made when missing). A non-zero
+ * `full_buffer` writes every packet the buffer holds, oldest first; 0 writes the burst record
+ * (from the first packet of frame 0 to the newest), or, when it is no longer whole, the whole
+ * buffer after what was written of it and returns -9996. -5043 when the file cannot be
+ * created, -5044 when a record cannot be written (`count` says how many are in the file). */
+ZO_API ZoErr zoSaveFile(SessionHandle handle, const char* path, uint8_t full_buffer, int32_t* count);
+
+/* Loads a packet save file into the session's buffer through the same assembly as live data,
+ * also in a session without a capture interface, and returns once the packets are filed.
+ * Live data arriving meanwhile are dropped. -5042 when the file cannot be opened, -5040 when
+ * it is no packet save file, -5048 at the first corrupt record (those before it are loaded),
+ * -5025 when the file holds more packets than the buffer (the newest are kept). */
+ZO_API ZoErr zoLoadFile(SessionHandle handle, const char* path, int32_t* count);
+
+/* ---- Image export ----
+ *
+ * Exports write images of the session's buffer into `folder`, a NUL-terminated path that the
+ * host owns and may release once the call has returned. The folder and its missing parents
+ * are created; the files in it are named by the library alone: "image" + the image number in
+ * decimal + ".bin", ".jpg", ".bmp" or ".png", "images3D.raw" and "video.avi". Files of those
+ * names are replaced. Each image is first requested as `prefs` asks (its first_column and
+ * column_count crop the samples of the written picture instead, and request_mode and
+ * window_number are not used). Pictures show A-scans as columns, depth downwards.
+ *
+ * Progress goes to the export callback (the image number after each image written, or the
+ * negative status code of an image that failed, which is then skipped) and to the DAQ
+ * callback (EXPORT_STARTED, then EXPORT_FINISHED, EXPORT_STOPPED after a cancel with images
+ * left, or EXPORT_FAILED when a background export ends on an error). A synchronous export
+ * posts EXPORT_STARTED before its first image; a background export after it.
+ *
+ * Common failures: -5003 for a handle that is no live session, -5046 while data arrive
+ * (nothing is started), -5022 with no images in the buffer, -10004 when the folder cannot be
+ * created (with the system's text), -10007 naming a null pointer argument. An image of the
+ * wrong sample type (-5047) or a format without its writer (-5057) ends the export; other
+ * failures of an image (-5043 when its file cannot be created, -5044 when it cannot be
+ * written completely, which also removes the file, request failures such as -9999) skip it.
+ * A synchronous export returns the ending failure's code. Range: `first` and `last` are
+ * image numbers; 0 in either exports every image, a negative `last` ends at the newest
+ * image; a range with `first` after `last` writes nothing and reports a count of 0 with
+ * EXPORT_STARTED and EXPORT_FINISHED. */
+
+/* Formats (format argument). Picture formats take 8-bit images (to8bit_shift converts);
+ * PNG also unsigned 16-bit ones. Any other value writes no files but reports every image. */
+#define ZO_EXPORT_RAW 0        /* "imageN.bin": the requested image's bytes as they are */
+#define ZO_EXPORT_JPEG 1       /* "imageN.jpg", quality 100 */
+#define ZO_EXPORT_BMP 2        /* "imageN.bmp" */
+#define ZO_EXPORT_PNG 3        /* "imageN.png", uncompressed */
+#define ZO_EXPORT_RAW_VOLUME 4 /* "images3D.raw": every image one after another, no header */
+
+/* Colour maps of ExportParams.colormap; every other value writes gray pictures. */
+#define ZO_EXPORT_COLORMAP_SEPIA 0
+#define ZO_EXPORT_COLORMAP_GRAY 1
+#define ZO_EXPORT_COLORMAP_GRAY_INVERTED 2
+#define ZO_EXPORT_COLORMAP_OPENCV 3 /* OpenCV's built-in map number opencv_colormap */
+
+/* How pictures are written (40 bytes). */
+typedef struct ExportParams {
+    int32_t output_width;    /* picture width across A-scans; 0 = the A-scans of the image */
+    int32_t output_height;   /* picture height along the samples; 0 = the samples after the crop */
+    double contrast;         /* gain on 8-bit samples (1.0 leaves them) */
+    double brightness;       /* offset in units of the 8-bit full scale: brightness x 256 is added */
+    int32_t colormap;        /* ZO_EXPORT_COLORMAP_... */
+    int32_t opencv_colormap; /* with ZO_EXPORT_COLORMAP_OPENCV */
+    int32_t video_fps;       /* > 0 with formats 1 to 3 and both output sizes set: also "video.avi" (MJPG) */
+    uint8_t padding[4];      /* not read */
+} ExportParams;
+ZO_STATIC_ASSERT(sizeof(ExportParams) == 40, "ExportParams size");
+ZO_STATIC_ASSERT(offsetof(ExportParams, output_height) == 4 && offsetof(ExportParams, contrast) == 8 &&
+                     offsetof(ExportParams, brightness) == 16 && offsetof(ExportParams, colormap) == 24 &&
+                     offsetof(ExportParams, opencv_colormap) == 28 && offsetof(ExportParams, video_fps) == 32,
+                 "ExportParams offsets");
+
+/* Exports every image, each in its own sample type, gray and at its own size. The int32 at
+ * `run_in_background` (host memory, read once, never written) chooses the background export
+ * of zoExportImagesAsync when non-zero, else a synchronous one. */
+ZO_API ZoErr zoExportImages(SessionHandle handle, const char* folder, const int32_t* run_in_background,
+                            int32_t format);
+
+/* Exports images `first` to `last` on the caller's thread and writes the number of images
+ * written to `*count` (host memory) on success. `prefs` and `params` are read, never written. */
+ZO_API ZoErr zoExportImagesAdv(SessionHandle handle, const char* folder, int32_t* count, int32_t format,
+                               int32_t first, int32_t last, const RequestPrefs* prefs, const ExportParams* params);
+
+/* As zoExportImagesAdv on the session's export thread. Returns 0 once the first image has
+ * been written (or at once for an empty range), or the code of the failure that prevented it
+ * (then nothing more is written and no event is posted); the export goes on in the
+ * background. A background export still running is cancelled first (it posts EXPORT_STOPPED
+ * when it had images left). The host's records and folder text may be released when it
+ * returns. */
+ZO_API ZoErr zoExportImagesAsync(SessionHandle handle, const char* folder, int32_t format, int32_t first,
+                                 int32_t last, const RequestPrefs* prefs, const ExportParams* params);
+
+/* Stops the background export before its next image (the image being written is finished)
+ * and waits until its thread has ended. Returns 0, also when none runs. Synchronous exports
+ * are not affected. */
+ZO_API ZoErr zoCancelExport(SessionHandle handle);
 
 /* ---- Error texts and library information (need no session) ---- */
 

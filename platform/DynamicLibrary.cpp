@@ -11,6 +11,8 @@ void* OpenLibrary(const std::string& path) {
 
 void* FindSymbol(void* module, const char* name) { return module ? dlsym(module, name) : nullptr; }
 
+void* FindProcessSymbol(const char* name) { return dlsym(RTLD_DEFAULT, name); }
+
 void CloseLibrary(void* module) {
     if (module) dlclose(module);
 }

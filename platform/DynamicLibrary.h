@@ -9,6 +9,9 @@ namespace zolvo::platform {
 void* OpenLibrary(const std::string& path);
 // Null when the entry point is missing.
 void* FindSymbol(void* module, const char* name);
+// The entry point as the process already has it (the executable and every library loaded
+// globally); null when none has it.
+void* FindProcessSymbol(const char* name);
 void CloseLibrary(void* module);
 
 }  // namespace zolvo::platform

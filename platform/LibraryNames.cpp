@@ -7,12 +7,13 @@ namespace zolvo::platform {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kNames{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kNames{{
     {"turbojpeg.dll", "libturbojpeg.so.0"},
     {"wpcap.dll", "libpcap.so.0.8"},
     {"wdapi1600.dll", "libwdapi1600.so"},
     {"nicaiu.dll", "libnicaiu.so"},
     {"AqLio_64.dll", "libAqLio_64.so"},
+    {"lvrt.dll", "liblvrt.so"},
 }};
 
 }  // namespace

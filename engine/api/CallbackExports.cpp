@@ -1,4 +1,5 @@
-// Registration of the host callbacks that run on the session's callback thread.
+// Registration of the host callbacks: those that run on the session's callback thread, and
+// the flash callback that the session's PCIe board keeps.
 
 #include <memory>
 
@@ -6,6 +7,26 @@
 #include "engine/api/SessionCall.h"
 #include "engine/buffer/HostCallbacks.h"
 #include "engine/buffer/ImageBuffer.h"
+#include "engine/capture/CaptureInterface.h"
+#include "engine/capture/PCIeDevice.h"
+
+namespace zolvo {
+namespace {
+
+// The flash callback of the session's board. In a main-DAQ session the only PCIe device is the
+// board itself; the auxiliary digitizer's device has no flash memory.
+FlashCallbackSlot& BoardFlashCallback(const ZoLogger& session) {
+    CaptureInterface* capture = session.GetCaptureInterface();
+    if (!capture) throw ZoErrorMessage(PCIE_NOT_SETUP, "", 0);
+    auto* device = dynamic_cast<PCIeDevice*>(&capture->GetDevice());
+    if (!device || session.Kind() != SESSION_MAIN_DAQ) {
+        throw ZOception::capability_not_supported("PCIe DAQ is not an Zolvo device.");
+    }
+    return device->flash_callback;
+}
+
+}  // namespace
+}  // namespace zolvo
 
 extern "C" {
 
@@ -22,6 +43,11 @@ ZO_API ZoErr zoRegisterNewImageCallback(SessionHandle handle, NewImageCallback c
 ZO_API ZoErr zoRegisterExportCallback(SessionHandle handle, ExportCallback callback, void* user) {
     return zolvo::GuardedSessionCall(
         handle, [&](zolvo::ZoLogger& session) { session.GetImageBuffer().export_callback.Set(callback, user); });
+}
+
+ZO_API ZoErr zoRegisterFlashCallback(SessionHandle handle, FlashCallback callback, void* user) {
+    return zolvo::GuardedSessionCall(
+        handle, [&](zolvo::ZoLogger& session) { zolvo::BoardFlashCallback(session).Set(callback, user); });
 }
 
 ZO_API ZoErr zoReportImagingState(SessionHandle handle) {

@@ -47,7 +47,7 @@ ZO_API ZoErr zoGetImageInfoAdv(SessionHandle handle, int64_t image_number, uint3
         const std::shared_ptr<zolvo::BaseImage> image = buffer.GetImage(zolvo::ImageNumberOf(image_number));
         ImageInfo info;
         const int64_t key = zolvo::FillImageInfo(info, *image);
-        *number = static_cast<uint32_t>(image->number);  // not zeroed for a force-triggered image
+        *number = image->number;  // not zeroed for a force-triggered image
         *height = info.height;
         *width = info.width;
         *data_type = info.data_type;
@@ -91,7 +91,7 @@ ZO_API ZoErr zoRequestImageAdv(SessionHandle handle, int64_t image_number, void*
         *force_triggered = info.force_triggered;
         *trigger_too_fast = info.trigger_too_fast;
         // The number, also for a force-triggered image.
-        zolvo::RecordHandedOut(image_buffer, static_cast<uint32_t>(delivered->number));
+        zolvo::RecordHandedOut(image_buffer, delivered->number);
     });
 }
 

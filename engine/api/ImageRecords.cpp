@@ -11,9 +11,6 @@ namespace {
 constexpr int16_t kLowestShift = -2;  // table 2
 constexpr int16_t kHighestShift = 15;
 
-// Counters are 32-bit on the wire; the image header holds them in int32 fields.
-int64_t CounterKey(int32_t counter) { return static_cast<uint32_t>(counter); }
-
 }  // namespace
 
 RequestPrefs RequestFromHost(const RequestPrefs& host) {
@@ -35,7 +32,7 @@ int64_t FillImageInfo(::ImageInfo& info, const BaseImage& image) {
     const bool forced = image.forced_trigger_frame != 0;
     const uint64_t bytes = uint64_t{image.GetBytesPerSample()} * static_cast<uint32_t>(image.ascan_length) *
                            static_cast<uint32_t>(image.width);
-    info.image_number = forced ? 0 : static_cast<uint32_t>(image.number);
+    info.image_number = forced ? 0 : image.number;
     info.height = static_cast<uint32_t>(image.ascan_length);
     info.width = static_cast<uint32_t>(image.width);
     info.data_bytes = ByteCountField(bytes);
@@ -52,7 +49,7 @@ int64_t FillImageInfo(::ImageInfo& info, const BaseImage& image) {
     info.trailer_value = static_cast<uint8_t>((last.trailer & 0xFF) + 1);
     info.format_bit9 = static_cast<uint8_t>((last.data_format >> 9) & 1);
     info.status_high_bits = static_cast<uint8_t>(last.status_flags >> 12);
-    return forced ? CounterKey(image.forced_trigger_frame) : CounterKey(image.number);
+    return forced ? int64_t{image.forced_trigger_frame} : int64_t{image.number};
 }
 
 uint32_t ImageNumberOf(int64_t number) {

@@ -20,13 +20,15 @@ uint32_t ImagingStatusOf(const ImageBuffer& buffer) {
     }
 }
 
-// 1,000,000 / period, rounded half away from zero. A period that rounds to 0 has no rate that
-// an int32 could hold (or none at all), so it is refused like missing time stamps.
+// 1,000,000 / period, rounded half away from zero. Periods are whole microseconds over 25
+// images, so even the shortest (0.04 us) has a rate an int32 holds; only a rate that is not
+// finite or does not fit is refused, like missing time stamps.
 int32_t ImageRateOf(double period_microseconds) {
-    if (!std::isfinite(period_microseconds) || std::round(period_microseconds) == 0.0)
+    const double rate = std::round(1'000'000.0 / period_microseconds);
+    if (!std::isfinite(rate) || rate > std::numeric_limits<int32_t>::max() ||
+        rate < std::numeric_limits<int32_t>::min())
         throw ZoErrorMessage(DATA_RATE_UNAVAILABLE, "Timestamp info unavailable.");
-    // At least half a microsecond: the rate is at most 2,000,000 in magnitude.
-    return static_cast<int32_t>(std::lround(1'000'000.0 / period_microseconds));
+    return static_cast<int32_t>(rate);
 }
 
 // The counters only read atomics: no read lock, so status polls never wait for a resize.

@@ -4,6 +4,7 @@
 #include "auxdaq/AqImageBuffer.h"
 #include "core/TurboJpegCodec.h"
 #include "core/ZoErrorMessage.h"
+#include "engine/buffer/OpenCvImageWriter.h"
 #include "engine/buffer/ZoImageBuffer.h"
 #include "engine/capture/PCIeDevice.h"
 #include "engine/capture/ZoPcap.h"
@@ -33,6 +34,7 @@ ZoLogger::ZoLogger(double megabytes, SessionKind kind, const std::string& jpeg_l
         if (jpeg_codec && ActiveJpegCodec() == jpeg_codec) SetActiveJpegCodec(previous);
         throw;
     }
+    CreateImageWriter();
 }
 
 ZoLogger::~ZoLogger() { Stop(); }
@@ -47,6 +49,16 @@ void ZoLogger::CreateJpegCodec(const std::string& library) {
     }
 }
 
+void ZoLogger::CreateImageWriter() {
+    try {
+        if (const ZoErr version = CheckOpenCvVersion(); version != NO_ERROR) throw version;
+        image_writer = std::make_shared<const OpenCvImageWriter>();
+    } catch (...) {
+        // Exports then fall back to the codec, and PNG and video are unavailable.
+        image_writer.reset();
+    }
+}
+
 void ZoLogger::WithdrawJpegCodec() {
     // Only this session's own codec is withdrawn: another open session keeps decoding.
     if (jpeg_codec && ActiveJpegCodec() == jpeg_codec) SetActiveJpegCodec(nullptr);
@@ -58,6 +70,7 @@ void ZoLogger::Stop() {
     status_text.clear();
     capture_interface.reset();
     image_buffer.reset();
+    image_writer.reset();
     jpeg_codec.reset();  // a decode still running keeps its own reference
 }
 
@@ -88,6 +101,11 @@ void ZoLogger::SelectInterface(int32_t n) {
         // without the driver.
         throw ZoErrorMessage(PCIE_LIBRARY_NOT_FOUND, platform::LinuxLibraryName("wdapi1600.dll"), 0);
     }
+}
+
+void ZoLogger::ReplaceCaptureInterface(std::unique_ptr<CaptureInterface> next) {
+    capture_interface.reset();
+    capture_interface = std::move(next);
 }
 
 InterfaceType ZoLogger::SelectedInterface() const {

@@ -1,9 +1,10 @@
 #pragma once
 // The session object a host opens to work with one DAQ. It owns the image buffer that holds
-// the captured data, the capture interface that feeds it and the JPEG codec, and keeps the
+// the captured data, the capture interface that feeds it, the JPEG codec and the export's
+// picture writer, and keeps the
 // status text the host reads with zoGetMessage. It runs on the host threads that call the
-// session exports and has no thread of its own; hosts must not stop or re-select a session
-// while another call on it runs.
+// session exports and has no thread of its own. It takes no lock: the session registry runs
+// a selection alone and a stop only once the other calls on the session have returned.
 
 #include <memory>
 #include <stop_token>
@@ -15,6 +16,7 @@ namespace zolvo {
 
 class CaptureInterface;
 class ImageBuffer;
+class OpenCvImageWriter;
 class PCIeDevice;
 class TurboJpegCodec;
 class ZoImageBuffer;
@@ -35,6 +37,9 @@ public:
     // Replaces the capture interface; the old one is gone even when the new one fails.
     void SelectInterface(int32_t n);
     InterfaceType SelectedInterface() const;
+    // Puts `next` in place of the capture interface, the old one going first as in
+    // SelectInterface; for interfaces made outside the session (test doubles of devices).
+    void ReplaceCaptureInterface(std::unique_ptr<CaptureInterface> next);
     // The status text, with the JPEG note when the session has no codec.
     std::string Message() const;
 
@@ -47,14 +52,19 @@ public:
     ZoImageBuffer& GetZoImageBuffer() const;
     PCIeDevice& GetPCIeDevice() const;
     CaptureInterface* GetCaptureInterface() const { return capture_interface.get(); }
+    // What an export may write with: either may be missing.
+    std::shared_ptr<const OpenCvImageWriter> ImageWriter() const { return image_writer; }
+    std::shared_ptr<TurboJpegCodec> JpegCodec() const { return jpeg_codec; }
     SessionKind Kind() const { return session_kind; }
 
 private:
     void Run(std::stop_token) override {}  // the session's worker is never started
     void CreateJpegCodec(const std::string& library);
     void WithdrawJpegCodec();
+    void CreateImageWriter();
 
     std::shared_ptr<TurboJpegCodec> jpeg_codec;
+    std::shared_ptr<const OpenCvImageWriter> image_writer;  // null unless OpenCV is the version built with
     std::unique_ptr<ImageBuffer> image_buffer;
     std::unique_ptr<CaptureInterface> capture_interface;
     std::string status_text = kNoInterfaceText;

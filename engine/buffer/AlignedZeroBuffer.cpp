@@ -6,12 +6,15 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/buffer/BufferAllocation.h"
+
 namespace zolvo {
 
 AlignedZeroBuffer::AlignedZeroBuffer(size_t bytes, size_t alignment) {
     if (alignment == 0 || (alignment & (alignment - 1)) != 0)
         throw std::length_error("alignment is not a power of two");
     if (bytes > std::numeric_limits<size_t>::max() - alignment) throw std::length_error("aligned area too large");
+    CheckBufferAllocation();
     // calloc rather than aligned new and memset: it hands out fresh zero pages untouched.
     raw_ = std::calloc(1, bytes + alignment - 1);
     if (raw_ == nullptr) throw std::bad_alloc();

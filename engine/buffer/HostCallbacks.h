@@ -3,49 +3,23 @@
 // the buffer's callback thread. A slot is read when its task runs, not when it was posted,
 // so unregistering also drops deliveries still queued.
 //
-// A registration is one function with its user data. The pair is stored and read as a unit
-// under the slot's own small lock, so a host that re-registers while callbacks flow never
-// sees its new function called with the old user data.
+// A registration is one function with its user data (CallbackSlot), stored and read as a unit.
 //
 // The tasks are posted only to an ImageBuffer's callback queue; each Execute receives that
 // buffer as its owner.
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 #include "ZolvoImagingLib.h"
 #include "core/ZoTask.h"
+#include "engine/buffer/CallbackSlot.h"
 
 namespace zolvo {
 
 static_assert(sizeof(NewImageInfo) == 24 && offsetof(NewImageInfo, image_number) == 8 &&
               offsetof(NewImageInfo, data_bytes) == 12 && offsetof(NewImageInfo, callbacks_pending) == 16);
 static_assert(sizeof(ImageSpan) == 16 && offsetof(ImageSpan, bytes) == 8);
-
-template <class Fn>
-class CallbackSlot {
-public:
-    struct Registration {
-        Fn function = nullptr;
-        void* user = nullptr;
-    };
-
-    // A null function unregisters.
-    void Set(Fn fn, void* user) {
-        std::lock_guard lock(mutex);
-        registration = {fn, fn != nullptr ? user : nullptr};
-    }
-    Registration Get() const {
-        std::lock_guard lock(mutex);
-        return registration;
-    }
-    bool IsSet() const { return Get().function != nullptr; }
-
-private:
-    mutable std::mutex mutex;
-    Registration registration;
-};
 
 // Calls the DAQ callback registered when the task runs with the event.
 class ExecuteImagingCallbackTask final : public ZoTask {

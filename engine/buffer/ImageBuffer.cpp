@@ -50,11 +50,6 @@ ImageBuffer::~ImageBuffer() {
 
 void ImageBuffer::StopCallbackThread() { StopWorker(std::make_unique<ExitCallbackThreadTask>(), /*front=*/true); }
 
-void ImageBuffer::StopExportThread() noexcept {
-    if (!export_thread.joinable()) return;
-    export_thread.request_stop();
-    export_thread.join();
-}
 
 void ImageBuffer::Run(std::stop_token stop) {
     TaskContext context{*this};
@@ -75,29 +70,33 @@ uint64_t ImageBuffer::PacketSlotsFor(double megabytes, uint64_t current) {
     return std::max(std::bit_ceil(slots), kMinPacketSlots);
 }
 
-void ImageBuffer::AllocateStorage(double megabytes) {
-    const uint64_t slots = PacketSlotsFor(megabytes, packet_slots);
-    AlignedZeroBuffer area;
-    AlignedZeroBuffer fresh_scratch;
+ImageBuffer::Storage ImageBuffer::PrepareStorage(double megabytes) const {
+    Storage storage;
+    storage.slots = PacketSlotsFor(megabytes, packet_slots);
     try {
-        area = AlignedZeroBuffer((slots + kRingTailSlots) * kSlotBytes, kAreaAlignment);
-        fresh_scratch = AlignedZeroBuffer(kScratchBytes, kAreaAlignment);
+        storage.area = AlignedZeroBuffer((storage.slots + kRingTailSlots) * kSlotBytes, kAreaAlignment);
+        storage.scratch = AlignedZeroBuffer(kScratchBytes, kAreaAlignment);
     } catch (const std::bad_alloc& e) {
         throw ZoErrorMessage(MEMORY_ALLOCATION_FAILED, e.what());
     } catch (const std::length_error& e) {
         throw ZoErrorMessage(MEMORY_ALLOCATION_FAILED, e.what());
     }
-    // Nothing below fails: the old storage goes only now that the new one exists.
-    packet_area = std::move(area);
-    packet_slots = slots;
-    ring_end = packet_area.data() + slots * kSlotBytes;
+    return storage;
+}
+
+void ImageBuffer::AdoptStorage(Storage&& storage) noexcept {
+    packet_area = std::move(storage.area);
+    packet_slots = storage.slots;
+    ring_end = packet_area.data() + storage.slots * kSlotBytes;
     {
         std::lock_guard lock(scratch_mutex);  // an average in flight finishes on the old scratch
-        scratch = std::move(fresh_scratch);
+        scratch = std::move(storage.scratch);
     }
     last_requested.store(-1);
     buffer_state.store(STATE_NORMAL);
 }
+
+void ImageBuffer::AllocateStorage(double megabytes) { AdoptStorage(PrepareStorage(megabytes)); }
 
 void ImageBuffer::PostEventAhead(uint32_t event) { PushTaskAhead(std::make_unique<ExecuteImagingCallbackTask>(event)); }
 
@@ -119,12 +118,13 @@ void ImageBuffer::PostCalibrationEvent(uint8_t started) {
 }
 
 void ImageBuffer::PostNewImageInfo(uint32_t number, uint32_t data_bytes) {
-    PushTask(std::make_unique<ExecuteNewImageCallbackTask>(NewImageInfo{session, number, data_bytes, 0}));
+    const NewImageInfo info{session_handle.load(std::memory_order_acquire), number, data_bytes, 0, 0};
+    PushTask(std::make_unique<ExecuteNewImageCallbackTask>(info));
 }
 
 void ImageBuffer::PostNewImage(const BaseImage& image) {
     if (!new_image_callback.IsSet()) return;
-    PostNewImageInfo(static_cast<uint32_t>(image.number),
+    PostNewImageInfo(image.number,
                      SaturatedUint32(SampleBytes(image.GetBytesPerSample(), image.ascan_length, image.width)));
 }
 

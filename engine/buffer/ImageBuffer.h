@@ -15,24 +15,32 @@
 // reused meanwhile is detected by its number. The averaging scratch is used by one average
 // at a time (scratch_mutex), and a resize replaces it only between averages.
 //
-// Storage is replaced only whole: AllocateStorage allocates the new packet area and scratch
-// before it releases the old ones, so a failed allocation leaves the buffer as it was.
-// Callers (the derived ResizeBuffer) must have stopped everything that writes the packet
-// area, and re-size their tables right after, since the images of the old tables view the
-// old area.
+// Storage is replaced only whole: the new packet area and scratch are allocated before the old
+// ones are released, so a failed allocation leaves the buffer as it was. Callers (the derived
+// ResizeBuffer) must have stopped everything that writes the packet area, allocate their new
+// tables before the storage is replaced (PrepareStorage, AdoptStorage) and replace the tables
+// with it, since the images of the old tables view the old area.
 //
 // Construction: storage first, then the callback thread; the derived constructor then sizes
 // its tables and starts its own thread into worker_thread. Destruction: the derived
 // destructor stops the export thread (StopExportThread: the export worker calls the derived
 // operations) and its own thread; this destructor then stops the export thread if still
 // running and ends the callback thread before any storage is released.
+//
+// Export (ImageBufferExport.cpp): one image after another is requested into a work buffer of
+// the export's own and written out, on the caller's thread or on the one background export
+// thread (export_thread, started and stopped under export_mutex). Each request holds the
+// buffer's read lock, so a resize waits for the image in hand and never frees what the export
+// reads. Progress is posted behind waiting callbacks; the export never waits for them.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <stop_token>
 #include <thread>
 #include <utility>
@@ -44,6 +52,7 @@
 #include "core/LookupTableList.h"
 #include "core/RequestPrefs.h"
 #include "engine/buffer/AlignedZeroBuffer.h"
+#include "engine/buffer/ExportRecords.h"
 #include "engine/buffer/HostCallbacks.h"
 #include "engine/buffer/NumberedTable.h"
 
@@ -106,6 +115,9 @@ public:
     virtual std::shared_ptr<BaseImage> RequestImagePointer(uint32_t number, ImageSpan* first, ImageSpan* second) = 0;
     // Mbit/s of live data; 0 without live capture.
     virtual double GetDataRate() = 0;
+    // Held while what the tables or the packet area hold is in use, where the buffer can be
+    // re-sized under a reader; no lock by default.
+    virtual std::shared_lock<std::shared_mutex> ReadLock() const { return {}; }
 
     // ---- Storage ----
 
@@ -119,6 +131,18 @@ public:
     // The tables keep their content: the caller re-sizes them. The lookup tables survive.
     // Failure (MEMORY_ALLOCATION_FAILED with the allocator's text) changes nothing.
     void AllocateStorage(double megabytes);
+
+    // AllocateStorage in two steps, so that a derived buffer can allocate everything else a
+    // resize needs before anything is replaced: PrepareStorage allocates (and fails as
+    // AllocateStorage does) without changing the buffer; AdoptStorage then replaces the
+    // storage and never fails.
+    struct Storage {
+        uint64_t slots = 0;
+        AlignedZeroBuffer area;
+        AlignedZeroBuffer scratch;
+    };
+    Storage PrepareStorage(double megabytes) const;
+    void AdoptStorage(Storage&& storage) noexcept;
 
     uint8_t* PacketArea() const { return packet_area.data(); }
     uint8_t* RingEnd() const { return ring_end; }
@@ -141,6 +165,9 @@ public:
     bool IsLiveCapture() const { return live_capture.load(std::memory_order_acquire); }
     int32_t GetBufferState() const { return buffer_state.load(std::memory_order_acquire); }
 
+    // The handle the host holds for the owning session, which every NewImageInfo carries.
+    void SetSessionHandle(SessionHandle handle) { session_handle.store(handle, std::memory_order_release); }
+
     // ---- Callback thread ----
 
     // For the session's stop: posts the exit task at the front (tasks behind it are dropped
@@ -149,6 +176,18 @@ public:
     bool OnCallbackThread() const { return std::this_thread::get_id() == worker.get_id(); }
     // Requests stop of the export worker and joins it; nothing when none runs.
     void StopExportThread() noexcept;
+
+    // ---- Export ----
+
+    // Exports images `first` to `last` (0 in either: every image; a negative `last`: to the
+    // newest) into `folder`, created first, as `format` and the records ask. Refuses while
+    // data arrive (bare NOT_ALLOWED_DURING_CAPTURE) and without images (bare
+    // NO_IMAGES_IN_BUFFER). Synchronous: runs here and returns the images written.
+    // Background: stops a running background export, starts the export thread and returns
+    // once it has written the first image (last - first + 1), or throws what prevented it.
+    int64_t ExportImages(int32_t first, int32_t last, const RequestPrefs& prefs, const ExportParams& params,
+                         const std::filesystem::path& folder, int32_t format, bool background,
+                         const ExportTools& tools);
 
     // ---- Lookups ----
 
@@ -192,7 +231,7 @@ public:
 
     // The export worker of the export exports; StopExportThread ends it.
     std::jthread export_thread;
-    ZoLogger* const session;  // also the `session` of every NewImageInfo
+    ZoLogger* const session;
     const uint32_t status_reserved = 0;
     // Whole-image slots in the packet area; set by the auxiliary buffer's geometry only.
     std::atomic<uint32_t> image_slots{0};
@@ -230,6 +269,17 @@ protected:
     uint8_t* ring_end = nullptr;  // packet_area + packet_slots x 1,024
 
 private:
+    struct ExportJob;
+    struct ExportReport;
+    int64_t RunExport(ExportJob& job, ExportReport* report, const std::stop_token& stop);
+    void RunBackgroundExport(ExportJob& job, ExportReport& report, const std::stop_token& stop) noexcept;
+    void PrepareExport(ExportJob& job) const;
+    void ExportImage(ExportJob& job, uint64_t number);
+    // Behind waiting callbacks, while the callback is registered.
+    void PostExportEvent(uint32_t event);
+    void PostExportCallback(uint32_t number_or_code);
+    void StopExportThreadLocked() noexcept;
+
     void PostEventAhead(uint32_t event);
     void PostNewImageInfo(uint32_t number, uint32_t data_bytes);
 
@@ -242,6 +292,8 @@ private:
 
     std::atomic<int32_t> buffer_state{STATE_NORMAL};
     std::atomic<bool> live_capture{false};
+    std::mutex export_mutex;   // starting and stopping export_thread
+    std::atomic<SessionHandle> session_handle{nullptr};
     std::mutex scratch_mutex;  // one average at a time; guards `scratch` itself too
     AlignedZeroBuffer scratch;
 };

@@ -59,11 +59,15 @@ void FillPlane(BaseImage& plane, const PlaneWindow& window, uint64_t bytes, void
     for (int64_t i = 0; i < window.lines; ++i) write_line(i, out + static_cast<uint64_t>(i) * line_bytes);
 }
 
-// A line's image must have the plane's sample size, or its values would not fit the line.
-void CheckSampleSize(const BaseImage& image, uint32_t bytes_per_sample) {
-    if (image.GetBytesPerSample() != bytes_per_sample)
+// A line's image must have the plane's sample type, or its values would not fit the line or
+// would read as others. Its byte order may differ (a board can change it between images):
+// true when the line is to be turned to the plane's.
+bool CheckSampleType(const BaseImage& image, uint32_t plane_type) {
+    const uint32_t type = image.GetDataType();
+    if (HostOrderType(type) != HostOrderType(plane_type))
         throw ZoErrorMessage(DATA_FORMAT_CHANGED,
-                             "image " + std::to_string(image.number) + " differs from the plane in sample size");
+                             "image " + std::to_string(image.number) + " differs from the plane in sample type");
+    return LittleEndianFlagOf(type) != LittleEndianFlagOf(plane_type);
 }
 
 // A plane needs an image with samples to take its geometry from.
@@ -112,6 +116,7 @@ std::unique_ptr<BaseImage> ImageBuffer::CutPlaneAtDepth(int32_t index, RequestPr
         throw ZOception::capability_not_supported("En-face planes need a buffer with whole-image slots.");
 
     const uint32_t b = plane->GetBytesPerSample();
+    const uint32_t type = plane->GetDataType();
     const PlaneWindow window = WindowOf(index, plane->ascan_length, plane->width, available, prefs);
     const bool live = IsLiveCapture();
     FillPlane(*plane, window, bytes, destination, SampleBytes(b, window.samples, 1), [&](int64_t i, uint8_t* line) {
@@ -119,9 +124,10 @@ std::unique_ptr<BaseImage> ImageBuffer::CutPlaneAtDepth(int32_t index, RequestPr
         const std::shared_ptr<BaseImage> source =
             live ? ImageInSlot(*latest, window.first_image + i)
                  : image_table.FindImage(static_cast<uint32_t>(window.first_image + 1 + i));
-        CheckSampleSize(*source, b);
+        const bool swap = CheckSampleType(*source, type);
         source->ExtractCutPlane(line, static_cast<uint32_t>(window.position), static_cast<uint32_t>(window.samples),
                                 static_cast<uint32_t>(window.first_sample));
+        if (swap) SwapSamplesInPlace(line, static_cast<size_t>(window.samples), b);
     });
     return ConvertPlane(std::move(plane), prefs, bytes, destination);
 }
@@ -136,13 +142,15 @@ std::unique_ptr<BaseImage> ImageBuffer::CutPlaneAtAscan(int32_t index, RequestPr
     if (newest == 0) throw ZoErrorMessage(DATA_NOT_IN_BUFFER, "No images captured during this session.");
 
     const uint32_t b = plane->GetBytesPerSample();
+    const uint32_t type = plane->GetDataType();
     const PlaneWindow window = WindowOf(index, plane->width, plane->ascan_length, newest, prefs);
     FillPlane(*plane, window, bytes, destination, SampleBytes(b, window.samples, 1), [&](int64_t i, uint8_t* line) {
         const std::shared_ptr<BaseImage> source =
             image_table.FindImage(static_cast<uint32_t>(window.first_image + 1 + i));
-        CheckSampleSize(*source, b);
+        const bool swap = CheckSampleType(*source, type);
         source->CopyAScan(line, static_cast<uint32_t>(window.position), static_cast<uint32_t>(window.samples),
                           static_cast<uint32_t>(window.first_sample));
+        if (swap) SwapSamplesInPlace(line, static_cast<size_t>(window.samples), b);
     });
     return ConvertPlane(std::move(plane), prefs, bytes, destination);
 }

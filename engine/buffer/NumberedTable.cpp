@@ -29,11 +29,20 @@ void ThrowImageNotFound(uint32_t number) {
 
 static_assert(sizeof(PacketRecord) % sizeof(uint64_t) == 0);
 
-void NumberedTable<PacketRecord>::Resize(uint32_t size) {
+NumberedTable<PacketRecord>::Slots NumberedTable<PacketRecord>::Allocate(uint32_t size) {
     table_detail::CheckSize(size);
-    slots_ = std::make_unique<Slot[]>(size);
-    SetSize(size);
+    Slots fresh;
+    fresh.slots = AllocateBufferArray<Slot>(size);
+    fresh.size = size;
+    return fresh;
 }
+
+void NumberedTable<PacketRecord>::Adopt(Slots&& fresh) noexcept {
+    slots_ = std::move(fresh.slots);
+    SetSize(fresh.size);
+}
+
+void NumberedTable<PacketRecord>::Resize(uint32_t size) { Adopt(Allocate(size)); }
 
 void NumberedTable<PacketRecord>::Store(const PacketRecord& record) {
     CheckSized();

@@ -21,6 +21,7 @@
 
 #include "core/PacketRecords.h"
 #include "core/ZoErrorMessage.h"
+#include "engine/buffer/BufferAllocation.h"
 
 namespace zolvo {
 
@@ -62,15 +63,37 @@ protected:
 // A table of owned frames or images (Entry has a `number` field).
 template <typename Entry>
 class NumberedTable : public NumberedTableBase {
+    using Slot = std::atomic<std::shared_ptr<Entry>>;
+
 public:
+    // Empty slots for a table of `size`, made before a table takes them (Adopt), so that a
+    // buffer can replace several tables together once all their memory exists.
+    class Slots {
+        friend class NumberedTable;
+        std::unique_ptr<Slot[]> slots;
+        uint32_t size = 0;
+    };
+    // A bad size is invalid_arguments "Buffer size must be a factor of 2."; std::bad_alloc
+    // when the memory cannot be had.
+    static Slots Allocate(uint32_t size) {
+        table_detail::CheckSize(size);
+        Slots fresh;
+        fresh.slots = AllocateBufferArray<Slot>(size);
+        fresh.size = size;
+        return fresh;
+    }
+    // The table becomes `fresh`, empty; every entry it held is let go. Never fails.
+    void Adopt(Slots&& fresh) noexcept {
+        slots_ = std::move(fresh.slots);
+        SetSize(fresh.size);
+    }
+
     // Keeps the entries of the slots both sizes have; the surplus is destroyed with what it
     // owns and new slots are empty. A bad size leaves the table unchanged.
     void Resize(uint32_t size) {
-        table_detail::CheckSize(size);
-        auto next = std::make_unique<Slot[]>(size);
-        for (uint32_t i = 0; i < std::min(size, size_); ++i) next[i].store(slots_[i].load());
-        slots_ = std::move(next);
-        SetSize(size);
+        Slots next = Allocate(size);
+        for (uint32_t i = 0; i < std::min(size, size_); ++i) next.slots[i].store(slots_[i].load());
+        Adopt(std::move(next));
     }
 
     // Empties every slot; the newest number is the caller's to reset.
@@ -103,8 +126,6 @@ public:
     }
 
 private:
-    using Slot = std::atomic<std::shared_ptr<Entry>>;
-
     // `key` selects the slot by its low bits.
     void Store(uint32_t key, std::shared_ptr<Entry> entry) {
         CheckSized();
@@ -126,7 +147,18 @@ private:
 // The packet table: PacketRecord values, packet n in slot n & mask.
 template <>
 class NumberedTable<PacketRecord> : public NumberedTableBase {
+    struct Slot;
+
 public:
+    // Zeroed records for a table of `size`, made before the table takes them (as above).
+    class Slots {
+        friend class NumberedTable;
+        std::unique_ptr<Slot[]> slots;
+        uint32_t size = 0;
+    };
+    static Slots Allocate(uint32_t size);
+    void Adopt(Slots&& fresh) noexcept;
+
     // Every record of the new table is zero: the payloads of the old one point into a
     // packet area that the resize replaces.
     void Resize(uint32_t size);

@@ -3,8 +3,10 @@
 // order, decodes its header, copies its payload into the slot of the buffer's packet area
 // and queues a PacketRecord for the packet thread.
 //
-// Threads: exactly one deliverer at a time calls PushPacket (the Ethernet capture thread, the
-// PCIe DMA reader or the file loader); the packet thread is the only caller of PopRecord.
+// Threads: one live deliverer at a time calls PushPacket (the Ethernet capture thread or the
+// PCIe DMA reader); the packet thread is the only caller of PopRecord. The file loader claims
+// the intake for a load (Claim): while it holds the claim, live packets are dropped and the
+// loader alone delivers, through PushPacketWaiting, which waits for room instead of dropping.
 // Status calls may read the counts from any thread. Nothing locks: the queue is Boost's
 // single-producer single-consumer ring, and the consumer publishes how many records it has
 // taken so that the producer knows which payload slots are still referenced.
@@ -22,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 
 #include <boost/lockfree/spsc_queue.hpp>
 
@@ -46,6 +49,18 @@ public:
     // invalid_arguments; an allocation failure throws MEMORY_ALLOCATION_FAILED; either way
     // the old view stays. Besides the view the intake keeps 8 bytes per slot of its own.
     void SetPacketArea(uint8_t* base, uint32_t slots);
+
+    // SetPacketArea in two steps, so that a buffer can allocate everything a resize needs
+    // before it replaces anything: PrepareArea checks and allocates (throwing as above) and
+    // changes nothing; AttachArea then points the intake at it and never fails.
+    class Area {
+        friend class PacketIntake;
+        uint8_t* base = nullptr;
+        uint32_t mask = 0;
+        std::unique_ptr<uint64_t[]> tickets;
+    };
+    static Area PrepareArea(uint8_t* base, uint32_t slots);
+    void AttachArea(Area&& area) noexcept;
 
     // The intake for one delivered packet of `length` bytes at `bytes`; `time` is the capture
     // time or null. Never throws, never blocks, no allocation and no system call.
@@ -73,13 +88,42 @@ public:
     // 0 or larger than a slot.
     uint32_t RefusedPackets() const noexcept { return refused_packets_.load(std::memory_order_relaxed); }
 
+    // ---- The file loader's delivery ----
+
+    // Takes the intake for the caller alone: from now on PushPacket drops every packet
+    // (counted as an overrun) until Unclaim. Returns once no PushPacket is inside any more;
+    // false, with nothing changed, when another claim is held.
+    bool Claim() noexcept;
+    void Unclaim() noexcept { claimed_.store(false, std::memory_order_seq_cst); }
+
+    enum class Delivery { queued, unrecognised, refused, abandoned };
+    // The claimer's PushPacket: a packet that finds the queue full or its payload slot still
+    // referenced waits until the packet thread has made room, so that no packet is lost;
+    // `stop` requested while it waits abandons the packet. Counts refusals as PushPacket does.
+    Delivery PushPacketWaiting(const PacketSource& source, const CaptureTime* time, const uint8_t* bytes, size_t length,
+                               const std::stop_token& stop) noexcept;
+
+    // Records queued since the intake was made.
+    uint64_t RecordsPushed() const noexcept { return records_pushed_.load(std::memory_order_acquire); }
+
     // For a resize while a deliverer may still be running: after Pause returns no PushPacket is
     // inside the intake and later ones drop their packet (counted as overruns) until Resume.
     void Pause() noexcept;
     void Resume() noexcept { paused_.store(false, std::memory_order_seq_cst); }
 
 private:
+    enum class Check { ok, unrecognised, refused };
+
     void Take(const PacketSource& source, const CaptureTime* time, const uint8_t* bytes, size_t length) noexcept;
+    Delivery TakeWaiting(const PacketSource& source, const CaptureTime* time, const uint8_t* bytes, size_t length,
+                         const std::stop_token& stop) noexcept;
+    // Checks the delivery and decodes its header into `record`, with `packet` pointing at the
+    // packet behind any framing; a refusal is counted.
+    Check Decode(const PacketSource& source, const CaptureTime* time, const uint8_t* bytes, size_t length,
+                 PacketRecord& record, const uint8_t*& packet) noexcept;
+    bool HasRoomNow(uint32_t slot) noexcept;
+    // Copies the payload into `slot` and queues the record; there must be room.
+    void Commit(PacketRecord& record, const uint8_t* packet, uint32_t payload_length, uint32_t slot) noexcept;
 
     using Queue = boost::lockfree::spsc_queue<PacketRecord, boost::lockfree::capacity<kQueueCapacity>>;
 
@@ -97,10 +141,13 @@ private:
     std::atomic<uint32_t> unrecognised_packets_{0};
     std::atomic<uint32_t> overrun_packets_{0};
     std::atomic<uint32_t> refused_packets_{0};
-    // Pause handshake: the deliverer marks itself inside before it looks at `paused_`, the
-    // pauser sets `paused_` before it looks at `inside_` (both sequentially consistent).
-    std::atomic<bool> inside_{false};
+    // Pause and claim handshake: a deliverer counts itself inside before it looks at `paused_`
+    // and `claimed_`, the pauser or claimer sets its flag before it looks at `inside_` (all
+    // sequentially consistent). A claimer and a live deliverer may be inside at once, the
+    // latter only to count its dropped packet.
+    std::atomic<uint32_t> inside_{0};
     std::atomic<bool> paused_{false};
+    std::atomic<bool> claimed_{false};
 
     // Consumer side: 2 * records taken, + 1 while the record taken last still holds its slot.
     // Records leave the queue in batches, so that the queue's indexes change hands between

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/ZoErrorMessage.h"
+#include "engine/buffer/PacketSaveFile.h"
 
 namespace zolvo {
 namespace {
@@ -18,8 +19,7 @@ uint32_t TableSize(uint64_t entries) {
 }  // namespace
 
 ZoImageBuffer::ZoImageBuffer(ZoLogger* owner, double megabytes) : ImageBuffer(owner, megabytes) {
-    AttachIntake();
-    ResetTables();
+    AdoptTables(PrepareTables(PacketArea(), PacketSlots()));
     worker_thread = std::make_unique<std::jthread>([this](std::stop_token stop) { PacketLoop(std::move(stop)); });
 }
 
@@ -43,28 +43,30 @@ void ZoImageBuffer::StopPacketThread() noexcept {
     worker_thread->join();
 }
 
-void ZoImageBuffer::AttachIntake() { intake.SetPacketArea(PacketArea(), TableSize(PacketSlots())); }
-
-void ZoImageBuffer::ResetTables() {
+ZoImageBuffer::Tables ZoImageBuffer::PrepareTables(uint8_t* area, uint64_t slots) {
+    const uint32_t packet_slots_of_area = TableSize(slots);
+    const uint32_t frame_slots = TableSize(slots / kFrameSlotsPerTableSlot);
     try {
-        packet_table.ExchangeNewest(0);
-        dropped_packets.store(0);
-        packet_table.Resize(TableSize(packet_slots));
-
-        frame_table.ExchangeNewest(0);
-        frames_since_boundary.store(0);
-        const uint32_t frame_slots = TableSize(packet_slots / kFrameSlotsPerTableSlot);
-        frame_table.Clear();
-        frame_table.Resize(frame_slots);
-
-        image_table.ExchangeNewest(0);
-        image_table.Clear();
-        image_table.Resize(frame_slots);
+        return Tables{PacketIntake::PrepareArea(area, packet_slots_of_area),
+                      NumberedTable<PacketRecord>::Allocate(packet_slots_of_area),
+                      NumberedTable<BaseFrame>::Allocate(frame_slots), NumberedTable<BaseImage>::Allocate(frame_slots)};
     } catch (const std::bad_alloc& failure) {
         throw ZoErrorMessage(MEMORY_ALLOCATION_FAILED, failure.what());
     } catch (const std::length_error& failure) {
         throw ZoErrorMessage(MEMORY_ALLOCATION_FAILED, failure.what());
     }
+}
+
+void ZoImageBuffer::AdoptTables(Tables&& tables) noexcept {
+    intake.AttachArea(std::move(tables.intake));
+    packet_table.ExchangeNewest(0);
+    dropped_packets.store(0);
+    packet_table.Adopt(std::move(tables.packets));
+    frame_table.ExchangeNewest(0);
+    frames_since_boundary.store(0);
+    frame_table.Adopt(std::move(tables.frames));
+    image_table.ExchangeNewest(0);
+    image_table.Adopt(std::move(tables.images));
     pending_image.reset();
     frame_mode_image.store(nullptr);
     frame_mode.store(false);
@@ -84,15 +86,13 @@ void ZoImageBuffer::ResizeBuffer(double megabytes) {
     // mean a deliverer may still be writing into the area.
     if (intake.QueueUsed() != 0) throw BUFFER_BUSY;
     if (IsLiveCapture()) throw NOT_ALLOWED_DURING_CAPTURE;
-    AllocateStorage(megabytes);
-    try {
-        AttachIntake();
-        ResetTables();
-    } catch (...) {
-        // The intake must not write into the area it was pointed at before.
-        intake.SetPacketArea(nullptr, 0);
-        throw;
-    }
+    // Everything is allocated before anything is replaced: a failure leaves the storage, the
+    // tables, the images and the intake as they were, all still over the old area.
+    Storage storage = PrepareStorage(megabytes);
+    Tables tables = PrepareTables(storage.area.data(), storage.slots);
+    // The tables go first: their frames and images view the area that goes next.
+    AdoptTables(std::move(tables));
+    AdoptStorage(std::move(storage));
 }
 
 std::shared_lock<std::shared_mutex> ZoImageBuffer::ReadLock() const {
@@ -127,12 +127,12 @@ ZoImageBuffer::AssemblyCounters ZoImageBuffer::Counters() const {
             images_refused.load(std::memory_order_relaxed), failures_caught.load(std::memory_order_relaxed)};
 }
 
-void ZoImageBuffer::LoadBufferFromFile(const std::filesystem::path&, int32_t&) {
-    throw ZOception::capability_not_supported("Loading packet save files is not available in this build.");
+void ZoImageBuffer::LoadBufferFromFile(const std::filesystem::path& path, int32_t& count) {
+    LoadPacketFile(*this, path, count);
 }
 
-void ZoImageBuffer::SaveBufferToFile(const std::filesystem::path&, bool, int32_t*) {
-    throw ZOception::capability_not_supported("Saving packet save files is not available in this build.");
+void ZoImageBuffer::SaveBufferToFile(const std::filesystem::path& path, bool full_buffer, int32_t* count) {
+    SavePacketFile(*this, path, full_buffer, count);
 }
 
 }  // namespace zolvo

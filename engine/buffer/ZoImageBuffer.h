@@ -22,7 +22,9 @@
 // format, boundary_ascan, the frame, packet and image counters) comes from outside and is
 // checked before a frame or an image is made from it: a frame whose packets cannot hold its
 // 256 A-scans is not built, and an image whose width is not positive, whose samples would not
-// fit the ring, or whose frames disagree on their geometry is not published.
+// fit the ring, or whose frames disagree on their sample layout is not published. An image has
+// its start frame's layout; a frame that gives it no A-scan (the end frame, when the image ends
+// at its A-scan 0) does not count.
 
 #include <atomic>
 #include <chrono>
@@ -70,13 +72,14 @@ public:
 
     // ---- Operations of every buffer ----
 
-    // Save files of this buffer are not read or written yet: CAPABILITY_NOT_SUPPORTED.
+    // Packet save files (PacketSaveFile.h): the load goes through the intake and the packet
+    // thread as live data do, and returns once they have taken it in and gone idle.
     void LoadBufferFromFile(const std::filesystem::path& path, int32_t& count) override;
     void SaveBufferToFile(const std::filesystem::path& path, bool full_buffer, int32_t* count) override;
     // BUFFER_BUSY while records wait in the intake queue; otherwise, with the intake and the
-    // packet thread paused and no reader inside, new storage and new empty tables. A failure
-    // after the storage was replaced leaves the intake detached (packets are refused) until a
-    // resize succeeds.
+    // packet thread paused and no reader inside, new storage and new empty tables. Everything
+    // is allocated before anything is replaced, so a failure (MEMORY_ALLOCATION_FAILED) leaves
+    // the buffer as it was, its images and capture included.
     void ResizeBuffer(double megabytes) override;
     // Newest packet, newest frame, newest image, dropped packets, frames since the last boundary.
     void GetStatus(uint32_t* newest_packet, uint32_t* newest_frame, uint32_t* newest_image, uint32_t* dropped,
@@ -124,9 +127,13 @@ public:
     // Held by readers of the tables and the packet area for as long as they use what they
     // found; a resize waits for them, and readers coming after a waiting resize wait for it.
     // Not to be taken twice on one thread.
-    std::shared_lock<std::shared_mutex> ReadLock() const;
+    std::shared_lock<std::shared_mutex> ReadLock() const override;
 
     const NumberedTable<PacketRecord>& PacketTable() const { return packet_table; }
+    // Requested when the packet thread is to end: waits for it must end too.
+    std::stop_token PacketThreadStopToken() const {
+        return worker_thread ? worker_thread->get_stop_token() : std::stop_token();
+    }
     const NumberedTable<BaseFrame>& FrameTable() const { return frame_table; }
 
     // What the packet thread has done, for diagnostics: records taken from the intake, frames
@@ -164,11 +171,14 @@ private:
     uint32_t StartFrameOf(const ZolvoImage& image);
     // Start, width, flags and data position; throws when the image is not sound.
     void PlaceImage(ZolvoImage& image, uint32_t start_frame, const BaseFrame& end, const PacketRecord& last) const;
-    void PlaceSamples(ZolvoImage& image, const BaseFrame& start, const BaseFrame& end, const PacketRecord& last,
-                      uint64_t bytes) const;
-    // Throws when a frame of the image disagrees with its end frame on the sample layout;
-    // true when every frame is in the table with all its packets.
-    bool CheckFrames(const ZolvoImage& image, const BaseFrame& end) const;
+    void PlaceSamples(ZolvoImage& image, const BaseFrame& start, const PacketRecord& last, uint64_t bytes) const;
+    // Throws when a frame that gives the image A-scans disagrees with its start frame on the
+    // sample layout (A-scan length, sample type apart from byte order, JPEG or raw).
+    struct FrameRun {
+        bool complete = true;           // every such frame is in the table with all its packets
+        bool mixed_byte_order = false;  // some such frame stores its samples in the other order
+    };
+    FrameRun CheckFrames(const ZolvoImage& image, const BaseFrame& start) const;
     void TidyImageTable(uint32_t number);
     void Hold(std::shared_ptr<ZolvoImage> image);
     // The packet thread is the counters' only writer.
@@ -184,9 +194,19 @@ private:
 
     // ---- Tables (ZoImageBuffer.cpp) ----
 
-    // Empties and re-sizes the three tables and ends frame mode (construction and resize).
-    void ResetTables();
-    void AttachIntake();
+    // What the tables and the intake need for a packet area of `slots` slots at `area`, all
+    // allocated before anything is replaced (MEMORY_ALLOCATION_FAILED with the allocator's
+    // text, invalid_arguments for a size that makes no table); AdoptTables then empties and
+    // re-sizes the three tables, points the intake at the area and ends frame mode, and never
+    // fails (construction and resize).
+    struct Tables {
+        PacketIntake::Area intake;
+        NumberedTable<PacketRecord>::Slots packets;
+        NumberedTable<BaseFrame>::Slots frames;
+        NumberedTable<BaseImage>::Slots images;
+    };
+    static Tables PrepareTables(uint8_t* area, uint64_t slots);
+    void AdoptTables(Tables&& tables) noexcept;
     uint64_t RingBytes() const { return packet_slots * kSlotBytes; }
 
     // ---- Requests (ZoImageBufferRequests.cpp) ----

@@ -201,7 +201,7 @@ void ZoImageBuffer::StoreFrame(std::shared_ptr<BaseFrame> frame) {
 void ZoImageBuffer::BuildImage(const BaseFrame& end, const PacketRecord& last) {
     std::shared_ptr<ZolvoImage> image = MakeImageFor(end, last);
     if (HoldsImage(last)) return Hold(std::move(image));
-    const auto number = static_cast<uint32_t>(image->number);
+    const uint32_t number = image->number;
     try {
         PlaceImage(*image, StartFrameOf(*image), end, last);
     } catch (...) {
@@ -219,10 +219,9 @@ void ZoImageBuffer::BuildImage(const BaseFrame& end, const PacketRecord& last) {
 std::shared_ptr<ZolvoImage> ZoImageBuffer::MakeImageFor(const BaseFrame& end, const PacketRecord& last) const {
     const PacketHeader& header = last.header;
     auto image = std::make_shared<ZolvoImage>(frame_table);
-    image->number = static_cast<int32_t>(header.image_number - 1);
+    image->number = header.image_number - 1;
     image->end_frame = end.number;
     image->end_index = static_cast<uint8_t>(header.boundary_ascan & 0xFF);
-    image->ascan_length = end.ascan_length;
     image->seconds = static_cast<int32_t>(header.timestamp_sec);
     image->microseconds = static_cast<int32_t>(header.timestamp_usec);
     image->last_packet_header = header;
@@ -244,7 +243,7 @@ uint32_t ZoImageBuffer::StartFrameOf(const ZolvoImage& image) {
         pending_image.reset();
         return start;
     }
-    return FindZolvoImage(static_cast<uint32_t>(image.number) - 1)->end_frame;
+    return FindZolvoImage(image.number - 1)->end_frame;
 }
 
 void ZoImageBuffer::PlaceImage(ZolvoImage& image, uint32_t start_frame, const BaseFrame& end,
@@ -253,6 +252,9 @@ void ZoImageBuffer::PlaceImage(ZolvoImage& image, uint32_t start_frame, const Ba
     const PacketRecord start_last = packet_table.FindPacket(start->last_packet);
     image.start_frame = start_frame;
     image.start_index = static_cast<uint8_t>(start_last.header.boundary_ascan & 0xFF);
+    // The image has its start frame's layout; the end frame gives it no A-scan when the
+    // image ends at its A-scan 0, and may then be of another configuration.
+    image.ascan_length = start->ascan_length;
 
     // Positions count A-scans across frames; frame numbers wrap with the device's counter, so
     // the span is taken forward from the start. A counter that went backwards gives a span
@@ -261,24 +263,31 @@ void ZoImageBuffer::PlaceImage(ZolvoImage& image, uint32_t start_frame, const Ba
     if (span >= frame_table.Size()) throw UnsoundImage{};
     const int64_t width = int64_t{span} * kAscans - image.start_index + image.end_index;
     if (width <= 0) throw UnsoundImage{};
-    const uint64_t bytes = SampleBytes(static_cast<uint64_t>(end.GetBytesPerSample()), end.ascan_length, width);
-    if (!IsCompressedFrame(end) && bytes > RingBytes()) throw UnsoundImage{};
+    const uint64_t bytes = SampleBytes(static_cast<uint64_t>(start->GetBytesPerSample()), start->ascan_length, width);
+    if (!IsCompressedFrame(*start) && bytes > RingBytes()) throw UnsoundImage{};
     image.width = static_cast<int32_t>(width);
 
     const int64_t timeout_ascans = int64_t{TriggerTimeout()} * kAscans;
-    image.forced_trigger_frame = width > timeout_ascans ? static_cast<int32_t>(end.number) : 0;
+    image.forced_trigger_frame = width > timeout_ascans ? end.number : 0;
     image.trigger_too_fast = width < kAscans;
-    PlaceSamples(image, *start, end, last, bytes);
+    PlaceSamples(image, *start, last, bytes);
 }
 
-void ZoImageBuffer::PlaceSamples(ZolvoImage& image, const BaseFrame& start, const BaseFrame& end,
-                                 const PacketRecord& last, uint64_t bytes) const {
-    const bool complete = CheckFrames(image, end);
-    if (IsCompressedFrame(end)) {
+void ZoImageBuffer::PlaceSamples(ZolvoImage& image, const BaseFrame& start, const PacketRecord& last,
+                                 uint64_t bytes) const {
+    const FrameRun run = CheckFrames(image, start);
+    if (IsCompressedFrame(start)) {
         // JPEG pictures are decoded, never read in place.
         const PacketRecord start_first = packet_table.FindPacket(start.FirstPacket());
         image.SetData(nullptr);
         image.contiguous = start_first.payload != nullptr && last.payload > start_first.payload;
+        return;
+    }
+    // Samples stored in both byte orders are not one piece of the image's type: they render
+    // alike, but the ring is no place to read them from.
+    if (run.mixed_byte_order) {
+        image.SetData(nullptr);
+        image.contiguous = false;
         return;
     }
     // The image's first sample, within the start frame's payloads.
@@ -289,26 +298,35 @@ void ZoImageBuffer::PlaceSamples(ZolvoImage& image, const BaseFrame& start, cons
         first.payload == nullptr ? nullptr : first.payload + (sample % per_payload) * static_cast<uint64_t>(start.GetBytesPerSample());
     image.SetData(data);
     // One piece: every packet present, and the samples end before the ring does.
-    image.contiguous = complete && data != nullptr && bytes <= static_cast<uint64_t>(RingEnd() - data);
+    image.contiguous = run.complete && data != nullptr && bytes <= static_cast<uint64_t>(RingEnd() - data);
 }
 
-bool ZoImageBuffer::CheckFrames(const ZolvoImage& image, const BaseFrame& end) const {
-    const bool compressed = IsCompressedFrame(end);
-    bool complete = true;
+ZoImageBuffer::FrameRun ZoImageBuffer::CheckFrames(const ZolvoImage& image, const BaseFrame& start) const {
+    const bool compressed = IsCompressedFrame(start);
+    const auto start_type = static_cast<uint32_t>(start.GetDataType());
+    const uint32_t type = HostOrderType(start_type);
+    // Only frames that give the image A-scans count: an image that ends at A-scan 0 of a
+    // frame takes nothing from it. (The image is at least one A-scan long, so its last frame
+    // is never before its start frame.)
+    const uint32_t last = image.end_index == 0 ? image.end_frame - 1 : image.end_frame;
+    FrameRun run;
     for (uint32_t n = image.start_frame;; ++n) {
         std::shared_ptr<BaseFrame> frame;
         try {
             frame = frame_table.FindFrame(n);
         } catch (const ZoErrorMessage&) {
-            complete = false;  // the image's render reports it
+            run.complete = false;  // the image's render reports it
         }
         if (frame) {
-            if (frame->ascan_length != end.ascan_length || frame->GetDataType() != end.GetDataType() ||
+            // Byte order does not change where samples lie: frames render in the image's.
+            const auto frame_type = static_cast<uint32_t>(frame->GetDataType());
+            if (frame->ascan_length != start.ascan_length || HostOrderType(frame_type) != type ||
                 IsCompressedFrame(*frame) != compressed)
                 throw UnsoundImage{};
-            if (frame->missing_packets != 0) complete = false;
+            if (frame->missing_packets != 0) run.complete = false;
+            if (frame_type != start_type) run.mixed_byte_order = true;
         }
-        if (n == end.number) return complete;
+        if (n == last) return run;
     }
 }
 

@@ -265,8 +265,12 @@ TEST_F(AqSaveFileTest, ALoadedImageKeepsItsHeaderAndGetsItsMean) {
     EXPECT_EQ(data[0], (2 + 3 + 4 + 5 + 6 + 7 + 8 + 9) / 10);
     EXPECT_EQ(data[16], data[0]);
     EXPECT_EQ(data[15], 15);
-    // A range outside the image's A-scans leaves it without a mean and the load goes on.
+    // A range ending beyond the A-scan ends with it.
     buffer.enface_end.store(760);
+    ASSERT_EQ(Load(buffer, Write(id + Header(2, 16, 8, 7, 8, "64") + samples), count), ZoErrorMessage());
+    EXPECT_EQ(static_cast<const int16_t*>(buffer.image_table.FindImage(1)->GetData())[0], (2 + 15) * 14 / 2 / 16);
+    // A range wholly outside the A-scan leaves the image without a mean, and the load goes on.
+    buffer.enface_start.store(20);
     ASSERT_EQ(Load(buffer, Write(id + Header(2, 16, 8, 7, 8, "64") + samples), count), ZoErrorMessage());
     EXPECT_EQ(static_cast<const int16_t*>(buffer.image_table.FindImage(1)->GetData())[0], 0);
 }

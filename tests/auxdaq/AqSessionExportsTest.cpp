@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -52,7 +54,7 @@ protected:
             EXPECT_EQ(zoStopSession(handle), NO_ERROR);
         }
     }
-    ZoLogger& Session() { return *static_cast<ZoLogger*>(SessionRegistry::Instance().Lease(handle).get()); }
+    ZoLogger& Session() { return *static_cast<ZoLogger*>(SessionRegistry::Instance().Find(handle).get()); }
     PCIeDevice& Device() { return Session().GetPCIeDevice(); }
     uint32_t Newest() {
         uint32_t imaging, a, b, newest, c, d;
@@ -164,6 +166,57 @@ TEST_F(AqSessionTest, SetImageWidth) {
     EXPECT_EQ(info.width, 1000u);
 }
 
+// The auxiliary save file through zoSaveFile and zoLoadFile: written by one session, read by
+// another that has no interface.
+TEST_F(AqSessionTest, SaveFileRoundTripThroughTheExports) {
+    ASSERT_EQ(zoSelectInterface(handle, ZO_INTERFACE_PCIE), NO_ERROR);
+    ASSERT_EQ(zoEnfaceRange(handle, 0, 0), NO_ERROR);
+    AqSim_SetFreeRunning(0);
+    Device().ImagingControl(3);
+    ASSERT_TRUE(Eventually([&] { return AqSim_IsAcquiring() == 0 && Newest() == 3; }));
+    const std::filesystem::path path = DataFolder() / "images.aq";
+    int32_t count = -1;
+    // Refused while the images still count as live data; then written.
+    ASSERT_TRUE(Eventually([&] { return zoSaveFile(handle, path.c_str(), 0, &count) == NO_ERROR; }));
+    EXPECT_EQ(count, 3);
+
+    SessionHandle other = nullptr;
+    ASSERT_EQ(aqStartSession(&other, 4.0f), NO_ERROR);
+    EXPECT_EQ(zoLoadFile(other, path.c_str(), &count), NO_ERROR);
+    EXPECT_EQ(count, 3);
+    ImageInfo info{};
+    std::vector<uint16_t> image(kAscans * kAscanLength);
+    RequestPrefs prefs{};
+    for (uint32_t n = 1; n <= 3; ++n) {
+        ASSERT_EQ(zoRequestImage(other, n, prefs, static_cast<uint32_t>(image.size() * 2), image.data(), &info),
+                  NO_ERROR);
+        EXPECT_EQ(info.width, uint32_t{kAscans});
+        EXPECT_EQ(image[7 * kAscanLength + 11], static_cast<uint16_t>((n * 31 + 7 * 7 + 11) & 0x7FFF)) << n;
+    }
+    EXPECT_EQ(zoStopSession(other), NO_ERROR);
+
+    // A file whose header is no image is refused with its reason.
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "ZolvoImagingLib_AcqirisDAQSaveFile-1\n16\n8\n0\n0\n0\n0\n";
+    EXPECT_EQ(zoLoadFile(handle, path.c_str(), &count), FILE_READ_ERROR);
+    EXPECT_EQ(LastError().Snapshot(), ZoErrorMessage(FILE_READ_ERROR, "Image parameters not read.", 0));
+}
+
+// A slow trigger: no image for longer than live capture lasts, but the digitizer still acquires
+// and may write into the buffer at any moment.
+TEST_F(AqSessionTest, FilesAreRefusedWhileTheDigitizerWaitsForItsTrigger) {
+    ASSERT_EQ(zoSelectInterface(handle, ZO_INTERFACE_PCIE), NO_ERROR);
+    AqSim_SetManual();
+    Device().ImagingControl(-1);
+    ASSERT_TRUE(Eventually([] { return AqSim_IsAcquiring() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return !Session().GetImageBuffer().IsLiveCapture(); }));
+    const std::string path = (DataFolder() / "refused.aq").string();
+    int32_t count = -1;
+    EXPECT_EQ(zoSaveFile(handle, path.c_str(), 1, &count), NOT_ALLOWED_DURING_CAPTURE);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(zoLoadFile(handle, path.c_str(), &count), NOT_ALLOWED_DURING_CAPTURE);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST(AqSessionLifetime, StopWhileImagingClosesTheDigitizerAndLeavesNoThread) {
     AqSim_Reset();
     WriteDefaults(Defaults{});
@@ -174,7 +227,7 @@ TEST(AqSessionLifetime, StopWhileImagingClosesTheDigitizerAndLeavesNoThread) {
         ASSERT_EQ(aqStartSession(&handle, 4.0f), NO_ERROR);
         ASSERT_EQ(zoSelectInterface(handle, ZO_INTERFACE_PCIE), NO_ERROR);
         AqSim_SetFreeRunning(1000);
-        static_cast<ZoLogger*>(SessionRegistry::Instance().Lease(handle).get())->GetPCIeDevice().ImagingControl(-1);
+        static_cast<ZoLogger*>(SessionRegistry::Instance().Find(handle).get())->GetPCIeDevice().ImagingControl(-1);
         ASSERT_TRUE(Eventually([] { return AqSim_ImagesDelivered() >= 3; }));
         ASSERT_EQ(zoStopSession(handle), NO_ERROR);
         EXPECT_EQ(AqSim_SessionOpen(), 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "core/ZoErrorMessage.h"
@@ -88,6 +89,58 @@ TEST_F(ArrayPairFileTest, FailuresLeaveTheArraysAndFilesAlone) {
         EXPECT_EQ(m.code, INVALID_ARGUMENTS);
     }
     EXPECT_FALSE(fs::exists(dir / "uneven.bin"));
+}
+
+// A folder where the table file should be opens, but cannot be read.
+TEST_F(ArrayPairFileTest, AFolderInPlaceOfTheFileIsAReadError) {
+    fs::create_directory(dir / "PrimTrig.bin");
+    std::vector<int16_t> a{1}, b{2};
+    try {
+        ReadArrayPair(a, b, dir / "PrimTrig.bin");
+        FAIL();
+    } catch (const ZoErrorMessage& m) {
+        EXPECT_EQ(m.code, FILE_READ_ERROR);
+        EXPECT_EQ(m.detail, (dir / "PrimTrig.bin").string());
+    }
+    EXPECT_EQ(a, std::vector<int16_t>{1});
+    EXPECT_EQ(b, std::vector<int16_t>{2});
+    try {
+        WriteArrayPair(a, b, dir / "PrimTrig.bin");
+        FAIL();
+    } catch (ZoErr code) {
+        EXPECT_EQ(code, FILE_CREATE_FAILED);
+    }
+}
+
+// A relative path names a file in the working directory, which is never a table file's place.
+TEST_F(ArrayPairFileTest, RelativePathsAreRefused) {
+    const fs::path relative = "PrimTrig.bin";
+    const fs::path working = fs::current_path();
+    fs::current_path(dir);
+    WriteBytes(dir / "PrimTrig.bin", {1, 0, 2, 0});
+    std::vector<int16_t> a{1}, b{2};
+    struct Case {
+        ZoErr code;
+        const char* detail;
+        std::function<void()> call;
+    } cases[] = {
+        {FILE_OPEN_FAILED, "\"PrimTrig.bin\" is not an absolute path", [&] { ReadArrayPair(a, b, relative); }},
+        {FILE_CREATE_FAILED, "\"PrimTrig.bin\" is not an absolute path", [&] { WriteArrayPair({7}, {8}, relative); }},
+        {FILE_CREATE_FAILED, "\"sub/SecoTrig.bin\" is not an absolute path",
+         [&] { WriteArrayPair({7}, {8}, "sub/SecoTrig.bin"); }},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.call();
+            ADD_FAILURE() << "no throw, expected " << c.code;
+        } catch (const ZoErrorMessage& m) {
+            EXPECT_EQ(m.code, c.code);
+            EXPECT_EQ(m.detail, c.detail);
+        }
+    }
+    fs::current_path(working);
+    EXPECT_EQ(a, std::vector<int16_t>{1});
+    EXPECT_EQ(ReadBytes(dir / "PrimTrig.bin"), (std::vector<uint8_t>{1, 0, 2, 0}));
 }
 
 TEST_F(ArrayPairFileTest, AFullDiskIsAWriteErrorNotSuccess) {

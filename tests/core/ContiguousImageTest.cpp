@@ -243,6 +243,57 @@ TYPED_TEST(ContiguousImageTest, ConvertWritesEachFormIntoThePackedWindow) {
     }
 }
 
+// A big-endian image (the bytes of the same values in the other order) converts, averages
+// and sums the device's values exactly as the host-order image does; an unconverted copy
+// keeps its stored bytes and says they are big-endian.
+TYPED_TEST(ContiguousImageTest, BigEndianImagesWorkOnTheDevicesValues) {
+    using T = TypeParam;
+    if (sizeof(T) == 1) GTEST_SKIP() << "8-bit samples have no byte order";
+    constexpr int32_t W = TestFixture::W, L = TestFixture::L;
+    std::vector<T> stored(this->samples.size());
+    for (size_t i = 0; i < stored.size(); ++i) stored[i] = ByteSwapped(this->samples[i]);
+    Image<T> big = this->image;
+    big.data = stored.data();
+    big.little_endian = 0;
+    LookupTableList luts;
+    LoadDistinctTables(luts);
+
+    struct Case {
+        int16_t shift;
+        int32_t count;
+    } cases[] = {{0, 2}, {0, 10}, {1, 1}, {3, 1}, {2, 3}, {-1, 1}, {-2, 1}, {-1, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "shift " << c.shift << " count " << c.count);
+        RequestPrefs request = Request(0, 0, 1, L - 2);
+        request.to8bit_shift = c.shift;
+        request.to8bit_offset = 120;
+        std::vector<uint8_t> from_host(W * L * 8, 0), from_big(W * L * 8, 0xEE);
+        const auto a = this->image.Convert(from_host.data(), from_host.size(), request, luts, c.count);
+        const auto b = big.Convert(from_big.data(), from_big.size(), request, luts, c.count);
+        const size_t written = size_t{W} * static_cast<size_t>(L - 2) * a->GetBytesPerSample();
+        EXPECT_TRUE(std::equal(from_host.begin(), from_host.begin() + written, from_big.begin()));
+        EXPECT_EQ(b->GetBytesPerSample(), a->GetBytesPerSample());
+    }
+
+    RequestPrefs whole = Request(0, 0, 0, L);
+    std::vector<T> copy(W * L);
+    const auto raw = big.Convert(copy.data(), copy.size() * sizeof(T), whole, luts, 1);
+    EXPECT_EQ(copy, stored);
+    EXPECT_EQ(dynamic_cast<const Image<T>&>(*raw).little_endian, 0);
+
+    using A = AccumulatorType<T>;
+    std::vector<A> from_host(W * L), from_big(W * L);
+    this->image.BeginAverage(from_host.data(), from_host.size() * sizeof(A), whole);
+    this->image.Accumulate(from_host.data(), from_host.size() * sizeof(A), whole);
+    big.BeginAverage(from_big.data(), from_big.size() * sizeof(A), whole);
+    big.Accumulate(from_big.data(), from_big.size() * sizeof(A), whole);
+    EXPECT_EQ(from_big, from_host);
+
+    this->image.ComputeEnfaceMean(2, 9);
+    big.ComputeEnfaceMean(2, 9);
+    for (size_t i = 0; i < stored.size(); ++i) ASSERT_EQ(ByteSwapped(stored[i]), this->samples[i]) << i;
+}
+
 TYPED_TEST(ContiguousImageTest, ConvertRefusesBadShiftsCountsWindowsAndRoom) {
     constexpr int32_t W = TestFixture::W, L = TestFixture::L;
     const LookupTableList luts;
@@ -437,7 +488,9 @@ TYPED_TEST(ContiguousImageTest, EnfaceMeanDividesTheRangeSumByItsEnd) {
     struct Case {
         int32_t first, end;
         T mean;
-    } cases[] = {{8, 760, T{98}}, {0, L, T{100}}, {100, 100, T{0}}, {0, 1, T{100}}};
+    } cases[] = {{8, 760, T{98}}, {0, L, T{100}}, {100, 100, T{0}}, {0, 1, T{100}},
+                 // Ends beyond the A-scan end with it: (1,024 - 8) x 100 / 1,024 and 24 x 100 / 1,024.
+                 {8, 2000, T{99}}, {1000, INT32_MAX, T{2}}};
     for (const auto& c : cases) {
         std::fill(samples.begin(), samples.end(), T{100});
         image.ComputeEnfaceMean(c.first, c.end);
@@ -454,10 +507,27 @@ TYPED_TEST(ContiguousImageTest, EnfaceMeanDividesTheRangeSumByItsEnd) {
 }
 
 TYPED_TEST(ContiguousImageTest, EnfaceRangesOutsideTheAScanAreRefused) {
-    for (auto [first, end] : {std::pair{-1, 10}, {11, 10}, {0, TestFixture::L + 1}, {INT32_MIN, INT32_MAX}})
+    constexpr int32_t L = TestFixture::L;
+    for (auto [first, end] :
+         {std::pair{-1, 10}, {11, 10}, {INT32_MIN, INT32_MAX}, {L, L + 1}, {L + 5, 760}, {INT32_MAX - 1, INT32_MAX}})
         ExpectMessage([&] { this->image.ComputeEnfaceMean(first, end); }, INVALID_ARGUMENTS,
                       "en-face range lies outside the A-scan");
-    EXPECT_EQ(this->image.data[0], TestFixture::Value(0, 0));
+    for (int i = 0; i < TestFixture::W; ++i) EXPECT_EQ(this->image.data[i * L], TestFixture::Value(i, 0));
+}
+
+// The default range 8..760 on A-scans of 12 samples: samples 8 to 11 of each, divided by 12.
+TYPED_TEST(ContiguousImageTest, EnfaceRangesEndingBeyondTheAScanEndWithIt) {
+    using T = TypeParam;
+    constexpr int32_t W = TestFixture::W, L = TestFixture::L;
+    const std::vector<T> before = this->samples;
+    this->image.ComputeEnfaceMean(8, 760);
+    for (int i = 0; i < W; ++i) {
+        int64_t sum = 0;
+        for (int j = 8; j < L; ++j) sum += static_cast<int64_t>(before[i * L + j]);
+        EXPECT_EQ(this->samples[i * L], static_cast<T>(sum / L)) << "A-scan " << i;
+        EXPECT_TRUE(
+            std::equal(before.begin() + i * L + 1, before.begin() + (i + 1) * L, this->samples.begin() + i * L + 1));
+    }
 }
 
 TEST(ContiguousImageEdges, EnfaceSumsOf8BitSamplesDoNotWrap) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+
+#include "core/ZoErrorMessage.h"
 
 namespace zolvo {
 namespace {
@@ -30,6 +33,34 @@ TEST(DataFolder, FollowsTheEnvironmentOfTheProcess) {
     const char* xdg = std::getenv("XDG_DATA_HOME");
     ASSERT_NE(xdg, nullptr) << "tests run with XDG_DATA_HOME set to a sandbox";
     EXPECT_EQ(DataFolder(), std::filesystem::path(xdg) / "Zolvo");
+}
+
+// Without a data folder a fixed-name file has no path: the code of a missing folder, never
+// a name the working directory would resolve.
+TEST(DataFolder, DataFilesLieInItOrNowhere) {
+    struct Case {
+        const char* folder;
+        ZoErr code;
+        const char* path;
+    } cases[] = {
+        {"/home/u/.local/share/Zolvo", FILE_OPEN_FAILED, "/home/u/.local/share/Zolvo/PrimTrig.bin"},
+        {"", FILE_OPEN_FAILED, nullptr},
+        {"", FILE_CREATE_FAILED, nullptr},
+        {"Zolvo", FILE_CREATE_FAILED, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + " " + std::to_string(c.code));
+        try {
+            const std::filesystem::path path = DataFilePathIn(c.folder, "PrimTrig.bin", c.code);
+            ASSERT_NE(c.path, nullptr) << path;
+            EXPECT_EQ(path.string(), c.path);
+        } catch (const ZoErrorMessage& m) {
+            ASSERT_EQ(c.path, nullptr);
+            EXPECT_EQ(m.code, c.code);
+            EXPECT_EQ(m.detail, "no data folder for \"PrimTrig.bin\": neither XDG_DATA_HOME nor HOME names one");
+        }
+    }
+    EXPECT_EQ(DataFilePath("SecoTrig.bin", FILE_CREATE_FAILED), DataFolder() / "SecoTrig.bin");
 }
 
 TEST(Geometry, ProjectionAndQuad) {

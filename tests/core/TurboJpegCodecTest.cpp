@@ -104,6 +104,9 @@ TEST_F(TurboJpegCodecTest, PicturesThatDoNotFitAreRefusedBeforeDecoding) {
     std::vector<uint8_t> truncated = big;
     truncated.resize(40);
     std::vector<uint8_t> corrupt(600, 0x5A);
+    std::vector<uint8_t> start_only(600, 0);
+    start_only[0] = 0xFF;
+    start_only[1] = 0xD8;
     std::vector<uint8_t> small(TurboJpegCodec::kDecodeScratchBytes, 0);
     struct Case {
         const char* name;
@@ -115,7 +118,8 @@ TEST_F(TurboJpegCodecTest, PicturesThatDoNotFitAreRefusedBeforeDecoding) {
         {"larger than the destination", big, 1, JPEG_DECOMPRESSION_FAILED, "JPEG of 1024 x 1024 does not fit"},
         {"odd width halved", odd, 2, JPEG_DECOMPRESSION_FAILED, "JPEG of 1023 x 64 cannot be reduced by 2"},
         {"corrupt header", corrupt, 1, JPEG_DECOMPRESSION_FAILED, "TurboJPEG: "},
-        {"truncated header", truncated, 1, JPEG_DECOMPRESSION_FAILED, "JPEG of 0 x 0 has no samples"},
+        {"truncated header", truncated, 1, JPEG_DECOMPRESSION_FAILED, "TurboJPEG: "},
+        {"start marker, then nothing", start_only, 1, JPEG_DECOMPRESSION_FAILED, "TurboJPEG: "},
         {"unsupported divisor", big, 3, INVALID_ARGUMENTS, "JPEG downsampling"},
     };
     for (const auto& c : cases) {
@@ -124,6 +128,10 @@ TEST_F(TurboJpegCodecTest, PicturesThatDoNotFitAreRefusedBeforeDecoding) {
         });
         EXPECT_EQ(m.code, c.code) << c.name;
         EXPECT_EQ(m.detail.rfind(c.detail_start, 0), 0u) << c.name << ": " << m.detail;
+        // TurboJPEG's failures carry its reason after the prefix.
+        if (c.detail_start == std::string("TurboJPEG: ")) {
+            EXPECT_GT(m.detail.size(), 11u) << c.name;
+        }
         EXPECT_EQ(m.detail.find("No error"), std::string::npos) << c.name;
         // The scratch path takes the same checks.
         EXPECT_EQ(Failure([&] { TurboJpegCodec::DecompressToScratch(c.jpeg.data(), c.jpeg.size(), c.divisor); }).code,

@@ -56,8 +56,10 @@ template <typename T>
 struct FrameUnderTest {
     static constexpr size_t P = 1024 / sizeof(T);
 
-    FrameUnderTest(PacketRing& ring, Layout layout, bool big_endian, int32_t ascan_length)
-        : length(ascan_length), packet_count(static_cast<uint32_t>(256 * static_cast<size_t>(ascan_length) / P)) {
+    FrameUnderTest(PacketRing& ring, Layout layout, bool big_endian_samples, int32_t ascan_length)
+        : big_endian(big_endian_samples),
+          length(ascan_length),
+          packet_count(static_cast<uint32_t>(256 * static_cast<size_t>(ascan_length) / P)) {
         values.resize(256 * static_cast<size_t>(length));
         stored.resize(values.size());
         for (size_t s = 0; s < values.size(); ++s) {
@@ -82,6 +84,7 @@ struct FrameUnderTest {
 
     bool Missing(size_t s) const { return missing != 0 && first + static_cast<uint32_t>(s / P) == missing; }
 
+    bool big_endian;
     int32_t length;
     uint32_t packet_count;
     uint32_t first = 0;
@@ -95,10 +98,15 @@ struct RenderCase {
     int32_t from, to, first_column, column_count;
 };
 
-// The plain per-sample loop the render must agree with, into an output that starts as `prior`.
+// The plain per-sample loop the render must agree with, into an output of `type` that starts
+// as `prior`. A copy into the frame's own sample size and byte order keeps the stored bytes;
+// everything else works on the device's values, and a copy into a big-endian type stores
+// them big-endian.
 template <typename T, typename Out>
-std::vector<Out> Reference(const FrameUnderTest<T>& f, int32_t mode, const RenderCase& c, const RequestPrefs& request,
-                           std::vector<Out> prior) {
+std::vector<Out> Reference(const FrameUnderTest<T>& f, int32_t mode, int32_t type, const RenderCase& c,
+                           const RequestPrefs& request, std::vector<Out> prior) {
+    const bool big_endian_out = type >= 1 && type <= 4;
+    const bool as_stored = sizeof(T) == sizeof(Out) && f.big_endian == big_endian_out;
     size_t j = 0;
     for (int32_t i = c.from; i < c.to; ++i) {
         for (int32_t col = c.first_column; col < c.first_column + c.column_count; ++col, ++j) {
@@ -107,11 +115,14 @@ std::vector<Out> Reference(const FrameUnderTest<T>& f, int32_t mode, const Rende
                 if (mode != RENDER_ACCUMULATE) prior[j] = 0;
                 continue;
             }
-            if (mode == RENDER_COPY) {
+            if (mode == RENDER_COPY && as_stored) {
                 prior[j] = static_cast<Out>(f.stored[s]);
+            } else if (mode == RENDER_COPY) {
+                const auto value = static_cast<Out>(f.values[s]);
+                prior[j] = big_endian_out ? Swapped(value) : value;
             } else if (mode == RENDER_ACCUMULATE) {
                 prior[j] = static_cast<Out>(static_cast<uint64_t>(static_cast<int64_t>(prior[j])) +
-                                            static_cast<uint64_t>(static_cast<int64_t>(f.stored[s])));
+                                            static_cast<uint64_t>(static_cast<int64_t>(f.values[s])));
             } else {
                 const int64_t d = static_cast<int64_t>(f.values[s]) - request.to8bit_offset;
                 prior[j] = static_cast<Out>(d < 0 ? 0 : std::min<int64_t>(255, d >> request.to8bit_shift));
@@ -161,7 +172,7 @@ TYPED_TEST(TypedFrameTest, EveryModeAndOutputTypeMatchesThePlainLoop) {
                                 const size_t n = static_cast<size_t>(c.to - c.from) * c.column_count;
                                 std::vector<Out> out(n + 4);
                                 for (size_t j = 0; j < out.size(); ++j) out[j] = static_cast<Out>(j * 37 + 11);
-                                const std::vector<Out> expected = Reference(f, mode, c, request, out);
+                                const std::vector<Out> expected = Reference(f, mode, type, c, request, out);
                                 void* end = f.frame->RenderAScans(mode, out.data(), type, c.from, c.to, request);
                                 EXPECT_EQ(end, out.data() + n);
                                 const auto diff = std::mismatch(out.begin(), out.end(), expected.begin());

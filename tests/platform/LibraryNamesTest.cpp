@@ -14,7 +14,8 @@ TEST(LibraryNames, MapsEachOutsideLibraryToItsSharedObject) {
     } cases[] = {
         {"turbojpeg.dll", "libturbojpeg.so.0"}, {"wpcap.dll", "libpcap.so.0.8"},
         {"wdapi1600.dll", "libwdapi1600.so"},   {"nicaiu.dll", "libnicaiu.so"},
-        {"AqLio_64.dll", "libAqLio_64.so"},     {"/opt/x/libfoo.so", "/opt/x/libfoo.so"},
+        {"AqLio_64.dll", "libAqLio_64.so"},     {"lvrt.dll", "liblvrt.so"},
+        {"/opt/x/libfoo.so", "/opt/x/libfoo.so"},
     };
     for (const auto& c : cases) EXPECT_EQ(LinuxLibraryName(c.asked), c.loaded) << c.asked;
 }

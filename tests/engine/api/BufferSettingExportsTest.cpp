@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/buffer/BufferAllocation.h"
 #include "tests/engine/api/SessionFeed.h"
 
 namespace zolvo::exports_test {
@@ -173,6 +174,49 @@ TEST(BufferSettingExports, ResizeRefusesNaNAndReportsMemoryItCannotHave) {
 #endif
 }
 
+// Each allocation of a resize fails in turn: every failure is -5021 and leaves the buffer as
+// it was, its images readable and the stream still assembled into the same ring; with no
+// failure left to make, the resize happens.
+TEST(BufferSettingExports, AResizeFailingAtAnyAllocationLeavesTheBufferAsItWas) {
+    FedSession fed(1.0f);
+    sim::DaqStream stream(SmallStream(300));
+    fed.DeliverImage(stream);
+    fed.DeliverImage(stream);
+    std::vector<uint8_t> out(300 * 512 * 2);
+    uint32_t failing = 0;
+    for (;; ++failing) {
+        SCOPED_TRACE(failing);
+        fed.WaitUntilIdle();
+        allocation_faults::FailAfter(failing);
+        const int32_t code = zoResizeBuffer(fed.handle, 2.0f);
+        allocation_faults::Disarm();
+        if (code == NO_ERROR) break;
+        ASSERT_EQ(code, MEMORY_ALLOCATION_FAILED);
+        EXPECT_EQ(LastDetail(), "std::bad_alloc");
+        EXPECT_EQ(fed.Buffer().PacketSlots(), 1024u);
+        const uint32_t newest = fed.NewestImage();
+        ImageInfo info{};
+        ASSERT_EQ(zoRequestImage(fed.handle, 0, HostRequest(), static_cast<uint32_t>(out.size()), out.data(), &info),
+                  NO_ERROR);
+        EXPECT_EQ(info.image_number, newest);
+        for (uint32_t a = 0; a < 300; a += 37)
+            for (uint32_t s = 0; s < 512; s += 41) ASSERT_EQ(U16At(out, a * 512 + s), stream.Sample(newest, a, s));
+        fed.DeliverImage(stream);
+        EXPECT_EQ(fed.NewestImage(), newest + 1);
+    }
+    // The packet area, the scratch, the intake's tickets and the three tables.
+    EXPECT_GE(failing, 6u);
+    EXPECT_EQ(fed.Buffer().PacketSlots(), 2048u);
+    ImageInfo info{};
+    EXPECT_EQ(zoGetImageInfo(fed.handle, 0, &info), DATA_NOT_IN_BUFFER);
+    sim::DaqStream next(SmallStream(300));
+    fed.DeliverImage(next);
+    fed.DeliverImage(next);
+    ASSERT_EQ(zoRequestImage(fed.handle, 1, HostRequest(), static_cast<uint32_t>(out.size()), out.data(), &info),
+              NO_ERROR);
+    EXPECT_EQ(U16At(out, 299 * 512 + 511), next.Sample(1, 299, 511));
+}
+
 TEST(BufferSettingExports, TheEnfaceRangeIsStoredAsGiven) {
     FedSession fed(1.0f);
     ASSERT_EQ(zoEnfaceRange(fed.handle, -4, 100000), NO_ERROR);
@@ -214,8 +258,9 @@ INSTANTIATE_TEST_SUITE_P(Periods, ImageRateTest,
                          ::testing::Values(RateCase{"twenty_five_hertz", 26, 1'000'000, NO_ERROR, 25, ""},
                                            RateCase{"rounds_half_away_from_zero", 26, 10'000'000, NO_ERROR, 3, ""},
                                            RateCase{"shortest_period_kept", 26, 13, NO_ERROR, 1'923'077, ""},
-                                           RateCase{"period_rounding_to_zero", 26, 12, DATA_RATE_UNAVAILABLE, 0,
-                                                    "Timestamp info unavailable."},
+                                           // 12 us over 25 images: 0.48 us, 2,083,333.3 Hz.
+                                           RateCase{"period_under_half_a_microsecond", 26, 12, NO_ERROR, 2'083'333, ""},
+                                           RateCase{"shortest_period_measurable", 26, 1, NO_ERROR, 25'000'000, ""},
                                            RateCase{"no_time_stamps", 26, 0, DATA_RATE_UNAVAILABLE, 0,
                                                     "Timestamp info unavailable."},
                                            RateCase{"too_few_images", 25, 1'000'000, DATA_RATE_UNAVAILABLE, 0,

@@ -30,5 +30,19 @@ int main(void) {
     check(zoGetLibBuildDateTime(stamp) == 20, "build stamp length");
     check(zoGetLibBuildCfg() == 1, "build configuration");
 
+    {
+        ExportParams params = {0, 0, 1.0, 0.0, ZO_EXPORT_COLORMAP_GRAY, 0, 0, {0, 0, 0, 0}};
+        RequestPrefs prefs = {0};
+        int32_t count = -1;
+        int32_t background = 0;
+        check(sizeof(ExportParams) == 40, "ExportParams size");
+        check(zoExportImages(NULL, "/tmp", &background, ZO_EXPORT_PNG) == -5003, "zoExportImages without a session");
+        check(zoExportImagesAdv(NULL, "/tmp", &count, ZO_EXPORT_RAW, 0, 0, &prefs, &params) == -5003 && count == -1,
+              "zoExportImagesAdv without a session");
+        check(zoExportImagesAsync(NULL, "/tmp", ZO_EXPORT_RAW_VOLUME, 1, -1, &prefs, &params) == -5003,
+              "zoExportImagesAsync without a session");
+        check(zoCancelExport(NULL) == -5003, "zoCancelExport without a session");
+    }
+
     return failures ? 1 : 0;
 }

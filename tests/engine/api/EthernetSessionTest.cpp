@@ -22,7 +22,7 @@ using test::RunTestInChild;
 using test::UdpSender;
 
 uint32_t NewestImage(SessionHandle handle) {
-    auto& buffer = static_cast<ZoLogger*>(SessionRegistry::Instance().Lease(handle).get())->GetZoImageBuffer();
+    auto& buffer = static_cast<ZoLogger*>(SessionRegistry::Instance().Find(handle).get())->GetZoImageBuffer();
     uint32_t packet = 0, frame = 0, image = 0, dropped = 0, since = 0;
     buffer.GetStatus(&packet, &frame, &image, &dropped, &since);
     return image;
@@ -66,7 +66,7 @@ TEST_F(DaqLinkTest, ASessionAssemblesTheImagesTheDaqSent) {
         }
         ASSERT_TRUE(WaitForImages(handle, kImages)) << "newest image " << NewestImage(handle);
 
-        auto& buffer = static_cast<ZoLogger*>(SessionRegistry::Instance().Lease(handle).get())->GetZoImageBuffer();
+        auto& buffer = static_cast<ZoLogger*>(SessionRegistry::Instance().Find(handle).get())->GetZoImageBuffer();
         std::vector<uint16_t> ascan(1024);
         for (uint32_t number = 1; number <= kImages; ++number) {
             SCOPED_TRACE(number);

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "core/TurboJpegCodec.h"
 #include "tests/engine/api/SessionFeed.h"
 
 namespace zolvo::exports_test {
@@ -128,6 +130,53 @@ TEST_F(CutPlaneTest, PlanesTheBufferCannotBuildAreRefused) {
         INVALID_ARGUMENTS);
 }
 
+// Big-endian images (as the board sends them by default): an A-scan plane converted to 8 bits
+// gives what the image requests give for the same A-scans, the device's values converted.
+TEST(CutPlaneExports, BigEndianPlanesConvertAsImageRequestsDo) {
+    FedSession fed(8.0f);
+    sim::DaqStream stream(SmallStream(300, sim::ByteOrder::BIG));
+    for (int i = 0; i < 5; ++i) fed.DeliverImage(stream);  // images 1 to 4
+    struct Case {
+        int16_t shift;
+        uint16_t offset;
+        int64_t (*expected)(int64_t value);
+    } cases[] = {
+        {4, 100, [](int64_t v) { return v < 100 ? 0 : std::min<int64_t>((v - 100) >> 4, 255); }},
+        {8, 0, [](int64_t v) { return v >> 8; }},
+        {-1, 0, [](int64_t v) { return v >> 8; }},
+        {-2, 0, [](int64_t v) { return 255 - (v >> 8); }},
+    };
+    std::vector<uint8_t> plane(4 * kLength * 2), image(300 * kLength * 2);
+    uint32_t type = 0, lines = 0, samples = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shift);
+        ::RequestPrefs prefs = HostRequest(c.shift);
+        prefs.to8bit_offset = c.offset;
+        ASSERT_EQ(zoRequestCutPlane(fed.handle, 7, ZO_CUT_PLANE_ASCAN, prefs, static_cast<uint32_t>(plane.size()),
+                                    plane.data(), &type, &lines, &samples),
+                  NO_ERROR);
+        EXPECT_EQ(type, uint32_t{DATA_U8});
+        ASSERT_EQ(lines, 4u);
+        ASSERT_EQ(samples, kLength);
+        for (uint32_t n = 1; n <= 4; ++n) {
+            ImageInfo info{};
+            ASSERT_EQ(zoRequestImage(fed.handle, n, prefs, static_cast<uint32_t>(image.size()), image.data(), &info),
+                      NO_ERROR);
+            for (uint32_t s = 0; s < kLength; ++s) {
+                ASSERT_EQ(plane[(n - 1) * kLength + s], image[7 * kLength + s]) << "image " << n << " sample " << s;
+                ASSERT_EQ(plane[(n - 1) * kLength + s], c.expected(stream.Sample(n, 7, s))) << "image " << n;
+            }
+        }
+    }
+    // Unconverted, the plane holds the samples as they were sent, and says so.
+    ASSERT_EQ(zoRequestCutPlane(fed.handle, 7, ZO_CUT_PLANE_ASCAN, HostRequest(), static_cast<uint32_t>(plane.size()),
+                                plane.data(), &type, &lines, &samples),
+              NO_ERROR);
+    EXPECT_EQ(type, uint32_t{DATA_U16_BE});
+    for (uint32_t s = 0; s < kLength; ++s)
+        ASSERT_EQ((plane[2 * s] << 8) | plane[2 * s + 1], stream.Sample(1, 7, s)) << s;
+}
+
 TEST(FrameExports, AFrameComesBackAsItsPacketsCarriedIt) {
     FedSession fed(8.0f);
     sim::DaqStream stream(SmallStream(300));
@@ -208,6 +257,45 @@ TEST(JpegExports, AJpegFramesBytesComeBackAsSentAndAMissingPacketIsReported) {
     ASSERT_EQ(fed.NewestFrame(), newest + 1);
     EXPECT_EQ(zoRequestCompressedJPEG(fed.handle, 0, out.data(), &header, jpeg_bytes * 2), DATA_INCOMPLETE);
     EXPECT_EQ(ErrorString(DATA_INCOMPLETE), "Incomplete or missing data.");
+}
+
+// A JPEG frame whose stream keeps its start marker but nothing after it: requests of the frame
+// and of the image it is part of fail with TurboJPEG's own reason.
+TEST(JpegExports, ACorruptStreamAfterAValidStartMarkerGivesTurboJpegsReason) {
+    FedSession fed(8.0f);
+    if (!ActiveJpegCodec()) GTEST_SKIP() << "no JPEG codec";
+    sim::DaqStreamConfig config = SmallStream(512);
+    config.data_format = sim::SampleFormat(sim::SampleType::U8, true);
+    config.jpeg = true;
+    sim::DaqStream stream(config);
+    fed.DeliverImage(stream);  // frame 1 starts image 1
+    std::vector<std::vector<uint8_t>> frame = stream.NextFrame();
+    for (std::vector<uint8_t>& datagram : frame)
+        std::fill(datagram.begin() + kPayloadOffset, datagram.begin() + kPayloadOffset + 1024, uint8_t{0});
+    frame.front()[kPayloadOffset] = 0xFF;  // SOI
+    frame.front()[kPayloadOffset + 1] = 0xD8;
+    fed.Deliver(frame, true);  // frame 2
+    fed.DeliverImage(stream);  // frame 3 closes image 1
+    ASSERT_EQ(fed.NewestImage(), 1u);
+
+    std::vector<uint8_t> out(512 * 1024);
+    ::PacketHeader header{};
+    uint32_t height = 0, width = 0, type = 0;
+    ImageInfo info{};
+    const int32_t codes[] = {
+        zoRequestFrameAdv(fed.handle, 2, out.data(), &header, &height, &width, &type, static_cast<uint32_t>(out.size())),
+        zoRequestImage(fed.handle, 1, HostRequest(), static_cast<uint32_t>(out.size()), out.data(), &info),
+        zoRequestImage(fed.handle, 1, HostRequest(4), static_cast<uint32_t>(out.size()), out.data(), &info),
+    };
+    for (const int32_t code : codes) {
+        EXPECT_EQ(code, JPEG_DECOMPRESSION_FAILED);
+        const std::string detail = LastDetail();
+        EXPECT_EQ(detail.rfind("TurboJPEG: ", 0), 0u) << detail;
+        EXPECT_GT(detail.size(), std::string("TurboJPEG: ").size());
+        EXPECT_EQ(detail.find("No error"), std::string::npos) << detail;
+    }
+    const std::string text = ErrorString(JPEG_DECOMPRESSION_FAILED);
+    EXPECT_EQ(text.rfind("JPEG decompression failure. (TurboJPEG: ", 0), 0u) << text;
 }
 
 TEST(PacketExports, PacketsByNumberWithTheNewestTheDroppedAndTheOverwritten) {

@@ -54,7 +54,7 @@ protected:
             EXPECT_EQ(zoStopSession(handle), NO_ERROR);
         }
     }
-    ZoLogger& Session() { return *static_cast<ZoLogger*>(SessionRegistry::Instance().Lease(handle).get()); }
+    ZoLogger& Session() { return *static_cast<ZoLogger*>(SessionRegistry::Instance().Find(handle).get()); }
 
     SessionHandle handle = nullptr;
 };
@@ -206,8 +206,8 @@ TEST(SessionLifetime, StopDropsCallbacksStillQueued) {
     ASSERT_EQ(zoStartSession(&handle, 0.5f), NO_ERROR);
     DaqEvents seen;
     ASSERT_EQ(zoRegisterDAQCallback(handle, &DaqEvents::Record, &seen), NO_ERROR);
-    auto lease = SessionRegistry::Instance().Lease(handle);
-    ImageBuffer& buffer = static_cast<ZoLogger*>(lease.get())->GetImageBuffer();
+    auto object = SessionRegistry::Instance().Find(handle);
+    ImageBuffer& buffer = static_cast<ZoLogger*>(object.get())->GetImageBuffer();
     std::promise<void> release;
     auto hold = std::make_unique<HoldTask>(release.get_future().share());
     auto entered = hold->entered.get_future();

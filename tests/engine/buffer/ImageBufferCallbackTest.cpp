@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -228,9 +229,10 @@ TEST_F(CallbackThreadTest, ThrowingCallbackDoesNotStopLaterOnes) {
 }
 
 TEST_F(CallbackThreadTest, NewImageInfoDescribesImagesAndFrames) {
-    int owner = 0;
-    auto* session = reinterpret_cast<ZoLogger*>(&owner);
-    TestImageBuffer own(0, 64, session);
+    // The host's handle of the session, which is not the session's address.
+    const auto handle = reinterpret_cast<SessionHandle>(uintptr_t{0x5e55});
+    TestImageBuffer own;
+    own.SetSessionHandle(handle);
     own.new_image_callback.Set(&Host::OnImage, &host);
     own.export_callback.Set(&Host::OnExport, &host);
     auto big = own.AddImage(7, 500, 1024, [](int32_t, int32_t) { return uint16_t{1}; });
@@ -240,7 +242,8 @@ TEST_F(CallbackThreadTest, NewImageInfoDescribesImagesAndFrames) {
     own.PushTask(std::make_unique<ExecuteExportingCallbackTask>(kDrainMarker));
     host.drained.get_future().wait();
     ASSERT_EQ(host.infos.size(), 3u);
-    EXPECT_EQ(host.infos[0].session, static_cast<SessionHandle>(&owner));
+    EXPECT_EQ(host.infos[0].session, handle);
+    EXPECT_EQ(host.infos[1].session, handle);
     EXPECT_EQ(host.infos[0].image_number, 7u);
     EXPECT_EQ(host.infos[0].data_bytes, 2u * 1024 * 500);
     EXPECT_EQ(host.infos[1].image_number, 0u);
@@ -269,6 +272,52 @@ TEST_F(CallbackThreadTest, StopDropsQueuedTasksUnrun) {
     PostImage(4);
     EXPECT_EQ(host.log, std::vector<std::string>{"image 100"});
     EXPECT_FALSE(buffer.OnCallbackThread());
+}
+
+
+// Two hosts take turns registering while the callback thread delivers: a function is only ever
+// called with the user data registered together with it.
+struct TurnHost {
+    std::atomic<uint64_t> calls{0};
+    std::atomic<uint64_t> foreign{0};  // calls that came with the other host's data
+};
+TurnHost first_host, second_host;
+std::promise<void> turns_drained;
+constexpr uint32_t kLastTurn = 99;
+
+void OnFirstHost(uint32_t event, void* user) {
+    if (user != &first_host) first_host.foreign.fetch_add(1);
+    first_host.calls.fetch_add(1);
+    if (event == kLastTurn) turns_drained.set_value();
+}
+void OnSecondHost(uint32_t, void* user) {
+    if (user != &second_host) second_host.foreign.fetch_add(1);
+    second_host.calls.fetch_add(1);
+}
+
+TEST(CallbackRegistration, AFunctionIsNeverCalledWithAnotherRegistrationsUserData) {
+    TestImageBuffer buffer;
+    buffer.daq_callback.Set(&OnSecondHost, &second_host);
+    std::atomic<bool> posting{true};
+    std::thread registrar([&] {
+        for (uint64_t turn = 0; posting.load(); ++turn) {
+            if (turn % 2) {
+                buffer.daq_callback.Set(&OnFirstHost, &first_host);
+            } else {
+                buffer.daq_callback.Set(&OnSecondHost, &second_host);
+            }
+        }
+    });
+    for (int i = 0; i < 20000; ++i) buffer.PushTask(std::make_unique<ExecuteImagingCallbackTask>(0));
+    while (buffer.QueuedTasks() != 0) std::this_thread::yield();
+    posting.store(false);
+    registrar.join();
+    buffer.daq_callback.Set(&OnFirstHost, &first_host);
+    buffer.PushTask(std::make_unique<ExecuteImagingCallbackTask>(kLastTurn));
+    turns_drained.get_future().wait();
+    EXPECT_EQ(first_host.calls.load() + second_host.calls.load(), 20001u);
+    EXPECT_EQ(first_host.foreign.load(), 0u);
+    EXPECT_EQ(second_host.foreign.load(), 0u);
 }
 
 }  // namespace

@@ -329,11 +329,11 @@ TEST_F(CutPlaneTest, AscanPlaneOverOverwrittenImagesFailsForTheFirstOfThem) {
     EXPECT_EQ(thrown.detail, "image 2");
 }
 
-TEST_F(CutPlaneTest, LineOfAnotherSampleSizeIsRefused) {
+TEST_F(CutPlaneTest, LineOfAnotherSampleTypeIsRefused) {
     buffer.AddImage<uint8_t>(6, kWidth, kLength, [](int32_t, int32_t) { return uint8_t{1}; });
     const Thrown thrown = ThrownBy([&] { Request(CUT_PLANE_ASCAN, 0, 6 * kLength); });
     EXPECT_EQ(thrown.code, DATA_FORMAT_CHANGED);
-    EXPECT_EQ(thrown.detail, "image 6 differs from the plane in sample size");
+    EXPECT_EQ(thrown.detail, "image 6 differs from the plane in sample type");
 }
 
 TEST_F(CutPlaneTest, DepthPlaneTakesOneSampleOfEachAscanFromStoredImages) {

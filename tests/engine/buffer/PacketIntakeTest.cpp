@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <stop_token>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -347,6 +349,98 @@ TEST_F(PacketIntakeTest, CorruptHeadersStayInsideTheArea) {
     }
     EXPECT_GT(intake_->UnrecognisedPackets(), 0u);
     EXPECT_TRUE(GuardsIntact());
+}
+
+
+// ---- The file loader's claim ----
+
+class ClaimedIntakeTest : public PacketIntakeTest {
+protected:
+    void SetUp() override {
+        PacketIntakeTest::SetUp();
+        ASSERT_TRUE(intake_->Claim());
+    }
+    void TearDown() override { intake_->Unclaim(); }
+
+    PacketIntake::Delivery PushWaiting(const std::vector<uint8_t>& bytes, const std::stop_token& stop = {}) {
+        return intake_->PushPacketWaiting(source_, nullptr, bytes.data(), bytes.size(), stop);
+    }
+    // Delivers packet `n` from another thread; it returns once the packet found room.
+    std::future<PacketIntake::Delivery> PushWaitingAsync(uint32_t n, std::stop_token stop = {}) {
+        return std::async(std::launch::async, [this, n, stop] { return PushWaiting(test::NumberedPacket(n), stop); });
+    }
+};
+
+TEST_F(ClaimedIntakeTest, OnlyTheClaimersPacketsGoIn) {
+    EXPECT_FALSE(intake_->Claim());  // one claim at a time
+    Push(test::NumberedPacket(7));   // a live deliverer while the claim is held
+    EXPECT_TRUE(SlotIsFresh(7));
+    EXPECT_EQ(intake_->QueueUsed(), 0u);
+    EXPECT_EQ(intake_->OverrunPackets(), 1u);
+    EXPECT_EQ(PushWaiting(test::NumberedPacket(8)), PacketIntake::Delivery::queued);
+    EXPECT_TRUE(test::PayloadIsOf(Pop().payload, 8));
+    EXPECT_EQ(intake_->RecordsPushed(), 1u);
+
+    intake_->Unclaim();
+    Push(test::NumberedPacket(9));
+    EXPECT_TRUE(test::PayloadIsOf(Pop().payload, 9));
+    EXPECT_TRUE(intake_->Claim());
+}
+
+TEST_F(ClaimedIntakeTest, APacketWaitsForItsSlotInsteadOfBeingDropped) {
+    ASSERT_EQ(PushWaiting(test::NumberedPacket(5)), PacketIntake::Delivery::queued);
+    auto later = PushWaitingAsync(5 + 64);  // the same slot, still referenced by packet 5
+    const PacketRecord first = Pop();
+    // Taken but still held until the packet thread's next pop: the slot must not be written yet.
+    EXPECT_TRUE(test::PayloadIsOf(first.payload, 5));
+    PollEmpty();
+    EXPECT_EQ(later.get(), PacketIntake::Delivery::queued);
+    const PacketRecord second = Pop();
+    EXPECT_EQ(second.header.packet_number, 5u + 64);
+    EXPECT_TRUE(test::PayloadIsOf(second.payload, 5 + 64));
+    EXPECT_EQ(intake_->OverrunPackets(), 0u);
+}
+
+TEST_F(ClaimedIntakeTest, APacketWaitsForRoomInAFullQueue) {
+    Attach(65536);  // slots are no limit: the queue is
+    for (uint32_t n = 1; n <= PacketIntake::kQueueCapacity; ++n)
+        ASSERT_EQ(PushWaiting(test::NumberedPacket(n)), PacketIntake::Delivery::queued) << n;
+    auto later = PushWaitingAsync(PacketIntake::kQueueCapacity + 1);
+    for (uint32_t n = 1; n <= PacketIntake::kQueueCapacity + 1; ++n) {
+        PacketRecord record{};
+        while (!intake_->PopRecord(record)) {
+        }
+        ASSERT_EQ(record.header.packet_number, n);
+        ASSERT_TRUE(test::PayloadIsOf(record.payload, n)) << n;
+    }
+    EXPECT_EQ(later.get(), PacketIntake::Delivery::queued);
+    EXPECT_EQ(intake_->OverrunPackets(), 0u);
+}
+
+TEST_F(ClaimedIntakeTest, AStopEndsTheWaitAndWritesNothing) {
+    ASSERT_EQ(PushWaiting(test::NumberedPacket(5)), PacketIntake::Delivery::queued);
+    std::stop_source stop;
+    auto later = PushWaitingAsync(5 + 64, stop.get_token());
+    stop.request_stop();
+    EXPECT_EQ(later.get(), PacketIntake::Delivery::abandoned);
+    const PacketRecord first = Pop();
+    EXPECT_TRUE(test::PayloadIsOf(first.payload, 5));
+    PollEmpty();
+    EXPECT_EQ(intake_->QueueUsed(), 0u);
+    EXPECT_EQ(intake_->RecordsPushed(), 1u);
+}
+
+TEST_F(ClaimedIntakeTest, PacketsThatCannotGoInAreCountedAndReported) {
+    auto bad = test::WritePacket(test::SampleHeader(3, 1000), Order::little, [](size_t) { return uint8_t{1}; });
+    EXPECT_EQ(PushWaiting(bad), PacketIntake::Delivery::unrecognised);
+    EXPECT_EQ(intake_->UnrecognisedPackets(), 1u);
+    bad.resize(1049);
+    EXPECT_EQ(PushWaiting(bad), PacketIntake::Delivery::unrecognised);
+    EXPECT_EQ(intake_->UnrecognisedPackets(), 2u);
+    intake_->SetPacketArea(nullptr, 0);
+    EXPECT_EQ(PushWaiting(test::NumberedPacket(4)), PacketIntake::Delivery::refused);
+    EXPECT_EQ(intake_->RefusedPackets(), 1u);
+    EXPECT_EQ(intake_->QueueUsed(), 0u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/ContiguousImage.h"
@@ -26,18 +27,29 @@ public:
         : ImageBuffer(owner, megabytes) {
         image_table.Resize(table_size);
     }
+    // An export still running reads the images this object keeps: it ends first.
+    ~TestImageBuffer() override { StopExportThread(); }
+
+    // Called with the image number at the start of every request, on the requesting thread.
+    std::function<void(uint32_t)> before_request;
 
     // Files image `number` (width A-scans of `length` samples, sample j of A-scan i =
-    // value(i, j)) in its table slot and makes it the newest.
+    // value(i, j)) in its table slot and makes it the newest. With `little_endian` 0 the
+    // samples are stored byte-swapped, as a big-endian image holds them.
     template <SampleType T = uint16_t, class Value>
     std::shared_ptr<TypedContiguousImage<T>> AddImage(uint32_t number, int32_t width, int32_t length, Value&& value,
-                                                      int32_t seconds = 0, int32_t microseconds = 0) {
+                                                      int32_t seconds = 0, int32_t microseconds = 0,
+                                                      int32_t little_endian = 1) {
         auto& samples = memory.emplace_back(static_cast<size_t>(width) * length * sizeof(T));
         T* data = reinterpret_cast<T*>(samples.data());
         for (int32_t i = 0; i < width; ++i)
-            for (int32_t j = 0; j < length; ++j)
-                data[static_cast<size_t>(i) * length + j] = static_cast<T>(value(i, j));
-        auto image = std::make_shared<TypedContiguousImage<T>>(data, 1);
+            for (int32_t j = 0; j < length; ++j) {
+                auto sample = static_cast<std::make_unsigned_t<T>>(static_cast<T>(value(i, j)));
+                if (!little_endian && sizeof(T) == 2) sample = __builtin_bswap16(static_cast<uint16_t>(sample));
+                if (!little_endian && sizeof(T) == 4) sample = __builtin_bswap32(static_cast<uint32_t>(sample));
+                data[static_cast<size_t>(i) * length + j] = static_cast<T>(sample);
+            }
+        auto image = std::make_shared<TypedContiguousImage<T>>(data, little_endian);
         image->number = static_cast<int32_t>(number);
         image->width = width;
         image->ascan_length = length;
@@ -64,6 +76,7 @@ public:
 
     std::unique_ptr<BaseImage> RequestImage(uint32_t number, void* destination, uint64_t bytes,
                                             RequestPrefs& prefs) override {
+        if (before_request) before_request(number);
         const std::shared_ptr<BaseImage> image = GetImage(number);
         const std::unique_ptr<BaseImage> cropped = image->Crop(prefs);
         if (prefs.average_count > 1) return RequestAveragedImage(*cropped, destination, bytes, prefs);
