@@ -219,6 +219,21 @@ TEST_F(AqStartupTest, StartupFailures) {
     }
 }
 
+// The instrument cannot say whether it needs a calibration: it is calibrated, and only the
+// calibration's own failure is an error.
+TEST_F(AqStartupTest, AFailedCalibrationQueryCalibrates) {
+    AqSim_SetCalibrationRequired(0);
+    AqSim_InjectStatus("AqSsoct_GetAttributeViBoolean", AQSIM_ERROR_BAD_ARGUMENT, 1);
+    AqRig rig;
+    ASSERT_EQ(rig.Select(), ZoErrorMessage());
+    EXPECT_EQ(AqSimLog_CountOf("AqSsoct_SelfCalibrate"), 1);
+    // Asked again, it answers that none is needed.
+    rig.Device().ImagingControl(-1);
+    rig.Drain();
+    EXPECT_EQ(AqSimLog_CountOf("AqSsoct_GetAttributeViBoolean"), 2);
+    EXPECT_EQ(AqSimLog_CountOf("AqSsoct_SelfCalibrate"), 1);
+}
+
 TEST_F(AqStartupTest, AnUnterminatedVendorTextIsCutAtTheBuffer) {
     AqSim_SetUnterminatedErrorText(1);
     AqSim_InjectStatus("AqSsoct_SelfCalibrate", AQSIM_ERROR_BAD_ARGUMENT, 1);
