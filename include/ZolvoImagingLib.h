@@ -383,6 +383,17 @@ ZO_API ZoErr zoGetDMAstats(SessionHandle handle, DmaStats* stats);
  * library, valid as long as it is loaded. Needs no session; never fails. */
 ZO_API const char* zoGetPCIeDriverVersion(void);
 
+/* ---- Auxiliary digitizer ---- */
+
+/* Reconfigures the digitizer of an auxiliary session (interface 1 selected): `image_option`,
+ * A-scans per image (bit 0 is cleared: an odd count gives the even count below it), the
+ * A-scan configuration and samples per A-scan. Only queues the change and returns 0: the
+ * digitizer stops, is reconfigured, the buffer takes the new image size (its images are gone)
+ * and imaging restarts if it ran; a failure there is not reported. -7022 when the session has
+ * no PCIe or digitizer interface; -10009 on the main DAQ's PCIe board. */
+ZO_API ZoErr aqSetImageWidth(SessionHandle handle, int32_t image_option, int32_t ascans_per_image,
+                             int32_t ascan_config, int32_t ascan_length);
+
 /* ---- Callback registration ---- */
 
 /* Each replaces the session's previous callback of its kind; a null callback unregisters
@@ -438,7 +449,17 @@ ZO_API void SetLVRTModule(void* module);
  *
  * Common rules: `path` is a NUL-terminated file name (bytes as the file system takes them);
  * `count` receives the number of packet records written or read, also when the call fails.
- * A null `path` or `count` returns -10007 with its name as detail. -5046 while data arrive. */
+ * A null `path` or `count` returns -10007 with its name as detail. -5046 while data arrive.
+ *
+ * In an auxiliary digitizer session the file holds whole images instead (each behind seven
+ * text lines: A-scans, samples per A-scan, data type, seconds, microseconds, data bytes, burst
+ * flag) and `count` counts images. Both are refused with -5046 also while the digitizer
+ * acquires between images. A save writes every image still held, ignores `full_buffer` and
+ * creates no folder; -9996 when older images were already overwritten (the file holds the
+ * rest). A load replaces the buffer's images and image size with the file's, numbered from 1:
+ * -5040 for another file, -5047 for a sample type it cannot hold, -5048 for a header that is
+ * not an image the buffer can hold, data cut short, or a file larger than the buffer (loaded
+ * images stay), -5025 when more images follow than the buffer holds. */
 
 /* Writes the session's packets to `path` (its folder is made when missing). A non-zero
  * `full_buffer` writes every packet the buffer holds, oldest first; 0 writes the burst record

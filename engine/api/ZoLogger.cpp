@@ -1,5 +1,7 @@
 #include "engine/api/ZoLogger.h"
 
+#include "auxdaq/AqDAQ.h"
+#include "auxdaq/AqImageBuffer.h"
 #include "core/TurboJpegCodec.h"
 #include "core/ZoErrorMessage.h"
 #include "engine/buffer/OpenCvImageWriter.h"
@@ -17,9 +19,7 @@ constexpr const char* kEthernetRefusedText =
     "Ethernet interface cannot be used with this Capture Session.  Call zoStartSession() first.";
 
 std::unique_ptr<ImageBuffer> MakeImageBuffer(ZoLogger* session, double megabytes, SessionKind kind) {
-    if (kind == SESSION_AUX_DAQ) {
-        throw ZOception::capability_not_supported("Auxiliary digitizer sessions are not available in this build.");
-    }
+    if (kind == SESSION_AUX_DAQ) return std::make_unique<AqImageBuffer>(session, megabytes);
     return std::make_unique<ZoImageBuffer>(session, megabytes);
 }
 
@@ -91,10 +91,12 @@ void ZoLogger::SelectInterface(int32_t n) {
                       pcap->GetDescription() + ").";
         capture_interface = std::move(pcap);
     } else if (n == INTERFACE_PCIE) {
-        // The auxiliary digitizer's driver is not part of this build, so selection fails as it
-        // does without the driver.
         if (session_kind == SESSION_AUX_DAQ) {
-            throw ZoErrorMessage(AUX_DAQ_LIBRARY_NOT_FOUND, platform::AuxDigitizerDriverPath(), 0);
+            auto daq = std::make_unique<AqDAQ>(&dynamic_cast<AqImageBuffer&>(GetImageBuffer()), this);
+            status_text = "Session is setup for capture from auxiliary DAQ on PCIe interface (" +
+                          daq->GetDescription() + ").";
+            capture_interface = std::move(daq);
+            return;
         }
         ZoImageBuffer& buffer = GetZoImageBuffer();
         auto pcie = std::make_unique<ZoPCIe>(&buffer, this, &buffer.Intake());

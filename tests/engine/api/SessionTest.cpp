@@ -93,7 +93,7 @@ TEST(SessionExports, AFailedStartLeavesTheHandleZero) {
     EXPECT_EQ(ErrorString(INVALID_ARGUMENTS),
               "Invalid argument(s). Refer to documentation for this function. (Argument cannot be NaN.)");
     handle = &handle;
-    EXPECT_EQ(aqStartSession(&handle, 1.0f), CAPABILITY_NOT_SUPPORTED);
+    EXPECT_EQ(aqStartSession(&handle, std::nanf("")), INVALID_ARGUMENTS);
     EXPECT_EQ(handle, nullptr);
 }
 
