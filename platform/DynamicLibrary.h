@@ -10,5 +10,7 @@ void* OpenLibrary(const std::string& path);
 // Null when the entry point is missing.
 void* FindSymbol(void* module, const char* name);
 void CloseLibrary(void* module);
+// The loaded object (the program or a shared library) that `address` lies in; null when none.
+const void* ModuleContaining(const void* address);
 
 }  // namespace zolvo::platform

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/BkgndThreadWithTaskQueue.h"
+#include "display/SessionDisplay.h"
 
 namespace zolvo {
 
@@ -48,12 +49,17 @@ public:
     PCIeDevice& GetPCIeDevice() const;
     CaptureInterface* GetCaptureInterface() const { return capture_interface.get(); }
     SessionKind Kind() const { return session_kind; }
+    // The display windows (zoSetupDisplay) and the lookup of every display export and
+    // display-mode request.
+    SessionDisplay& Display() { return display; }
 
 private:
     void Run(std::stop_token) override {}  // the session's worker is never started
     void CreateJpegCodec(const std::string& library);
     void WithdrawJpegCodec();
 
+    // Before the buffer, which shows images through it: it is destroyed after the buffer.
+    SessionDisplay display{this};
     std::shared_ptr<TurboJpegCodec> jpeg_codec;
     std::unique_ptr<ImageBuffer> image_buffer;
     std::unique_ptr<CaptureInterface> capture_interface;
