@@ -2,6 +2,11 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
 #include "platform/window/ConnectionRegistry.h"
 #include "platform/window/XErrors.h"
 
@@ -13,11 +18,25 @@ namespace {
 // on and the layer's later calls on it fail with kConnectionLost.
 void StayAlive(Display*, void*) {}
 
+// A busy server refuses connections for a moment when its queue of new ones is full (the
+// connection is then reset or would block); that is worth a few more tries, a server that is
+// not there is not.
+Display* OpenWithRetries() {
+    constexpr int kTries = 40;
+    for (int attempt = 1;; ++attempt) {
+        errno = 0;
+        if (Display* display = XOpenDisplay(nullptr)) return display;
+        const bool busy = errno == EAGAIN || errno == ECONNRESET || errno == EINTR;
+        if (!busy || attempt == kTries) return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(attempt, 20)));
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<XConnection> XConnection::Open() {
     InstallErrorHandlers();
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = OpenWithRetries();
     if (!display) {
         SetLastError(kNoServer);
         return nullptr;

@@ -175,7 +175,7 @@ public:
     }
     // A borderless top-level window of width x height at the origin; its number.
     int32_t AddWindow(int32_t width, int32_t height) {
-        EXPECT_EQ(Setup(ZO_WINDOW_STYLE_BORDERLESS, 0, 0, width, height), NO_ERROR);
+        EXPECT_EQ(Setup(ZO_WINDOW_STYLE_BORDERLESS, 0, 0, width, height), NO_ERROR) << LastDetail();
         uint32_t count = 0;
         EXPECT_EQ(zoCountWindows(handle, &count), NO_ERROR);
         return static_cast<int32_t>(count);

@@ -7,7 +7,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,13 @@ struct Geometry {
 
 class XProbe {
 public:
-    XProbe() : display(XOpenDisplay(nullptr)) {}
+    // A busy server refuses new connections for a moment; a few tries get through.
+    XProbe() {
+        for (int attempt = 0; attempt < 40 && !display; ++attempt) {
+            display = XOpenDisplay(nullptr);
+            if (!display) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     ~XProbe() {
         if (display) XCloseDisplay(display);
     }
@@ -150,7 +158,7 @@ public:
     void Sync() const { XSync(display, False); }
 
 private:
-    Display* display;
+    Display* display = nullptr;
 };
 
 }  // namespace zolvo::display_test
