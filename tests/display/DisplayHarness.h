@@ -159,6 +159,20 @@ private:
     bool big_endian;
 };
 
+// Window `number` of a session's display; it stays the session's.
+inline DisplayWindow& WindowOf(ZoLogger& session, int32_t number) {
+    DisplayWindow* found = nullptr;
+    session.Display().WithWindow(number, [&](DisplayWindow& w) { found = &w; });
+    return *found;
+}
+
+// The picture of window `number`, at the window's size.
+inline Frame CaptureWindow(ZoLogger& session, int32_t number) {
+    DisplayWindow& window = WindowOf(session, number);
+    const WindowRect rect = window.Rect();
+    return Capture(window.RenderContext(), rect.width, rect.height);
+}
+
 // A session started and stopped through the exports, with display windows set up by the test.
 class DisplaySession {
 public:
@@ -181,16 +195,9 @@ public:
         return static_cast<int32_t>(count);
     }
     ZoLogger& Session() const { return *static_cast<ZoLogger*>(lease.get()); }
-    DisplayWindow& Window(int32_t number) const {
-        DisplayWindow* found = nullptr;
-        Session().Display().WithWindow(number, [&](DisplayWindow& w) { found = &w; });
-        return *found;
-    }
+    DisplayWindow& Window(int32_t number) const { return WindowOf(Session(), number); }
     ZoOpenGLContext& Render(int32_t number) const { return Window(number).RenderContext(); }
-    Frame Capture(int32_t number) const {
-        const WindowRect rect = Window(number).Rect();
-        return display_test::Capture(Render(number), rect.width, rect.height);
-    }
+    Frame Capture(int32_t number) const { return CaptureWindow(Session(), number); }
     // BaseImage::Display through the session's lookup.
     void Show(const BaseImage& image, int32_t number = 1) { Session().Display().Show(image, number); }
     void Stop() {
