@@ -45,6 +45,11 @@ bool ConnectionRegistry::RecordLost(_XDisplay* display) {
     return true;
 }
 
+void ConnectionRegistry::Park(_XDisplay* display) {
+    std::lock_guard lock(mutex);
+    parked.push_back(display);
+}
+
 bool ConnectionRegistry::Lost(_XDisplay* display) const {
     std::lock_guard lock(mutex);
     const Entry* entry = Find(display);

@@ -1,6 +1,7 @@
 #include "platform/window/XConnection.h"
 
 #include <X11/Xlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -49,8 +50,16 @@ std::unique_ptr<XConnection> XConnection::Open() {
 XConnection::XConnection(_XDisplay* display) : display(display) {}
 
 XConnection::~XConnection() {
+    ConnectionRegistry& registry = ConnectionRegistry::Instance();
+    if (Lost()) {
+        // Closing would wait for the dead server; only the socket is given back.
+        close(ConnectionNumber(display));
+        registry.Remove(display);
+        registry.Park(display);
+        return;
+    }
     XCloseDisplay(display);
-    ConnectionRegistry::Instance().Remove(display);
+    registry.Remove(display);
 }
 
 int XConnection::Screen() const { return DefaultScreen(display); }
