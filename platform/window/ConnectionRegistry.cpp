@@ -45,11 +45,6 @@ bool ConnectionRegistry::RecordLost(_XDisplay* display) {
     return true;
 }
 
-void ConnectionRegistry::Park(_XDisplay* display) {
-    std::lock_guard lock(mutex);
-    parked.push_back(display);
-}
-
 bool ConnectionRegistry::Lost(_XDisplay* display) const {
     std::lock_guard lock(mutex);
     const Entry* entry = Find(display);

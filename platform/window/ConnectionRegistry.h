@@ -23,9 +23,7 @@ public:
     bool RecordLost(_XDisplay* display);
 
     bool Lost(_XDisplay* display) const;
-    // Keeps a connection whose server is gone: Xlib cannot close it (it would wait for the dead
-    // server), so its memory stays here, reachable, for the rest of the process.
-    void Park(_XDisplay* display);
+
     // The first X error code recorded since the last call (0 when none), and forgets it.
     uint8_t TakeError(_XDisplay* display);
 
@@ -40,7 +38,6 @@ private:
 
     mutable std::mutex mutex;
     std::vector<Entry> entries;
-    std::vector<_XDisplay*> parked;
 };
 
 }  // namespace zolvo::platform::window

@@ -55,9 +55,6 @@ GlxContext::GlxContext(std::unique_ptr<XConnection> connection, void* context)
     : connection(std::move(connection)), context(context) {}
 
 GlxContext::~GlxContext() {
-    // With the server gone the context is gone too; asking for its destruction would wait
-    // for a reply that never comes.
-    if (connection->Lost()) return;
     glXDestroyContext(connection->Handle(), static_cast<GLXContext>(context));
     connection->Discard();
 }

@@ -1,7 +1,6 @@
 #include "platform/window/XConnection.h"
 
 #include <X11/Xlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,8 +15,11 @@ namespace zolvo::platform::window {
 namespace {
 
 // Returning from here, instead of exiting, leaves the connection marked dead: the host lives
-// on and the layer's later calls on it fail with kConnectionLost.
-void StayAlive(Display*, void*) {}
+// on and the layer's later calls on it fail with kConnectionLost. Xlib takes the display's
+// user lock for the thread that met the error before it calls this, expecting the process to
+// end; left held, every other thread that touches the connection (closing it included) would
+// wait for ever. It is given back here, on that thread.
+void StayAlive(Display* display, void*) { XUnlockDisplay(display); }
 
 // A busy server refuses connections for a moment when its queue of new ones is full (the
 // connection is then reset or would block); that is worth a few more tries, a server that is
@@ -50,16 +52,8 @@ std::unique_ptr<XConnection> XConnection::Open() {
 XConnection::XConnection(_XDisplay* display) : display(display) {}
 
 XConnection::~XConnection() {
-    ConnectionRegistry& registry = ConnectionRegistry::Instance();
-    if (Lost()) {
-        // Closing would wait for the dead server; only the socket is given back.
-        close(ConnectionNumber(display));
-        registry.Remove(display);
-        registry.Park(display);
-        return;
-    }
     XCloseDisplay(display);
-    registry.Remove(display);
+    ConnectionRegistry::Instance().Remove(display);
 }
 
 int XConnection::Screen() const { return DefaultScreen(display); }
