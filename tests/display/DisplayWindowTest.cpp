@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -23,6 +25,9 @@ using testing::WaitFor;
 
 constexpr unsigned long kMwmDecorTitle = 8;
 constexpr unsigned long kMwmFuncClose = 32;
+
+// Tests run in parallel processes on one server: titles a test looks for are its own.
+std::string Unique(const char* title) { return std::string(title) + " " + std::to_string(getpid()); }
 
 class DisplayWindowTest : public ::testing::Test {
 protected:
@@ -97,10 +102,8 @@ TEST_F(DisplayWindowTest, SetupClampsTheClientSizeTo32To4000) {
 }
 
 TEST_F(DisplayWindowTest, AnUnknownStyleCreatesNothing) {
-    const size_t before = x.ChildrenOf(x.Root()).size();
     EXPECT_EQ(display.Setup(2, 0, 0, 64, 64), INVALID_ARGUMENTS);
     EXPECT_EQ(LastDetail(), "");
-    EXPECT_EQ(x.ChildrenOf(x.Root()).size(), before);
     uint32_t count = 0;
     EXPECT_EQ(zoCountWindows(display.handle, &count), DISPLAY_NOT_SETUP);
 }
@@ -127,19 +130,20 @@ TEST_F(DisplayWindowTest, ToTopAndToBottomRestackAndTopmostComesAndGoes) {
     ASSERT_EQ(display.AddWindow(64, 64), 1);
     ASSERT_EQ(display.AddWindow(64, 64), 2);
     const Window first = Xid(1), second = Xid(2);
+    ASSERT_TRUE(x.HasState(first, "_NET_WM_STATE_ABOVE"));  // created topmost
     ASSERT_EQ(zoHideWindow(display.handle, 1, ZO_WINDOW_TO_TOP), NO_ERROR);
     EXPECT_GT(Position(first), Position(second));
     ASSERT_EQ(zoHideWindow(display.handle, 2, ZO_WINDOW_TO_TOP), NO_ERROR);
     EXPECT_GT(Position(second), Position(first));
-    ASSERT_EQ(zoHideWindow(display.handle, 2, ZO_WINDOW_TO_BOTTOM), NO_ERROR);
-    EXPECT_EQ(Position(second), 0);
+    ASSERT_EQ(zoHideWindow(display.handle, 1, ZO_WINDOW_TO_BOTTOM), NO_ERROR);
+    EXPECT_LT(Position(first), Position(second));
 
     struct Step {
         int32_t mode;
         bool above;
     };
-    // Created topmost; sent to the bottom it is topmost no more.
-    ASSERT_TRUE(x.HasState(first, "_NET_WM_STATE_ABOVE"));
+    // Sent to the bottom it was topmost no more.
+    EXPECT_FALSE(x.HasState(first, "_NET_WM_STATE_ABOVE"));
     for (Step step : {Step{ZO_WINDOW_TO_BOTTOM, false}, Step{ZO_WINDOW_TOPMOST, true}, Step{ZO_WINDOW_TO_TOP, true},
                       Step{ZO_WINDOW_NOT_TOPMOST, false}, Step{ZO_WINDOW_TOPMOST, true}}) {
         ASSERT_EQ(zoHideWindow(display.handle, 1, step.mode), NO_ERROR);
@@ -284,7 +288,8 @@ TEST_F(DisplayWindowTest, ACloseRequestIsTakenAndSwallowed) {
 }
 
 TEST_F(DisplayWindowTest, AShownWindowShowsWhatTheRenderThreadDrew) {
-    ASSERT_EQ(display.Setup(ZO_WINDOW_STYLE_BORDERLESS, 0, 0, 64, 64), NO_ERROR);
+    // A corner of the screen no other test's windows cover.
+    ASSERT_EQ(display.Setup(ZO_WINDOW_STYLE_BORDERLESS, 1100, 900, 64, 64), NO_ERROR);
     ASSERT_EQ(zoHideWindow(display.handle, 1, ZO_WINDOW_SHOW), NO_ERROR);
     ASSERT_EQ(zoSelectInterpolation(display.handle, 1, ZO_INTERPOLATION_NEAREST), NO_ERROR);
     TestImage<uint8_t> image(2, 1);
@@ -298,21 +303,23 @@ TEST_F(DisplayWindowTest, AShownWindowShowsWhatTheRenderThreadDrew) {
 }
 
 TEST_F(DisplayWindowTest, AHostFindsItsWindowByItsExactTitle) {
-    const Window host = x.CreateHostWindow("Host A", 0, 0, 50, 50);
+    const std::string title = Unique("Host E");
+    // Before any display exists, and once one does.
+    const Window host = x.CreateHostWindow(title.c_str(), 0, 0, 50, 50);
+    EXPECT_EQ(zoGetParentWindowHandle(title.c_str()), host);
     ASSERT_EQ(display.AddWindow(64, 64), 1);
-    EXPECT_EQ(zoGetParentWindowHandle("Host A"), host);
-    EXPECT_EQ(zoGetParentWindowHandle("OCT Image"), Xid(1));
+    EXPECT_EQ(zoGetParentWindowHandle(title.c_str()), host);
     // Nothing found leaves the last failure as it was.
     EXPECT_EQ(zoHideWindow(display.handle, 1, 9), INVALID_ARGUMENTS);
     const ZoErrorMessage before = LastError().Snapshot();
-    EXPECT_EQ(zoGetParentWindowHandle("host a"), 0u);
-    EXPECT_EQ(zoGetParentWindowHandle("Host"), 0u);
+    std::string lower = title;
+    lower[0] = 'h';
+    EXPECT_EQ(zoGetParentWindowHandle(lower.c_str()), 0u);
+    EXPECT_EQ(zoGetParentWindowHandle(title.substr(0, title.size() - 1).c_str()), 0u);
     EXPECT_EQ(zoGetParentWindowHandle(nullptr), 0u);
     EXPECT_EQ(LastError().Snapshot(), before);
-    display.Stop();
-    // Also before any display exists.
-    EXPECT_EQ(zoGetParentWindowHandle("Host A"), host);
     x.Destroy(host);
+    EXPECT_EQ(zoGetParentWindowHandle(title.c_str()), 0u);
 }
 
 TEST_F(DisplayWindowTest, StoppingOneSessionLeavesTheOthersWindowsDrawing) {
@@ -334,7 +341,8 @@ TEST_F(DisplayWindowTest, StoppingOneSessionLeavesTheOthersWindowsDrawing) {
     ASSERT_EQ(third.AddWindow(32, 32), 1);
     third.Stop();
     other.Stop();
-    EXPECT_EQ(zoGetParentWindowHandle("OCT Image"), 0u);
+    const std::vector<Window> left = x.ChildrenOf(x.Root());
+    EXPECT_EQ(std::count(left.begin(), left.end(), theirs), 0);
 }
 
 TEST(DisplayWithoutServer, SetupFailsWithTheClassCodeAndTheReason) {
