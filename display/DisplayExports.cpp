@@ -34,7 +34,9 @@ void RequireNumbers(std::initializer_list<float> values) {
 
 float NotNegative(float v) { return v < 0.0f ? 0.0f : v; }
 
-platform::window::WindowHandle Native(WindowHandle handle) { return static_cast<platform::window::WindowHandle>(handle); }
+platform::window::WindowHandle Native(WindowHandle handle) {
+    return static_cast<platform::window::WindowHandle>(handle);
+}
 
 // body(DisplayWindow&) on window `number` of the session of `handle`.
 template <class Body>

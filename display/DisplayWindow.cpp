@@ -153,7 +153,8 @@ void DisplayWindow::Link(int32_t mode, WindowHandle parent) {
     const WindowHandle window = Handle();
     auto as_popup = [&] {
         const uint32_t style = pw::GetWindowLong(window, pw::StyleWord::Style);
-        StyleStep([&] { return pw::SetWindowLong(window, pw::StyleWord::Style, (style & ~pw::kStyleChild) | pw::kStylePopup); });
+        const uint32_t popup = (style & ~pw::kStyleChild) | pw::kStylePopup;
+        StyleStep([&] { return pw::SetWindowLong(window, pw::StyleWord::Style, popup); });
     };
     // Each step stands once done: a later failure does not undo it.
     switch (mode) {
@@ -165,7 +166,8 @@ void DisplayWindow::Link(int32_t mode, WindowHandle parent) {
         case LINK_AS_CHILD: {
             RequireParent(parent);
             const uint32_t style = pw::GetWindowLong(window, pw::StyleWord::Style);
-            StyleStep([&] { return pw::SetWindowLong(window, pw::StyleWord::Style, (style & ~kWindowKindBits) | pw::kStyleChild); });
+            const uint32_t child = (style & ~kWindowKindBits) | pw::kStyleChild;
+            StyleStep([&] { return pw::SetWindowLong(window, pw::StyleWord::Style, child); });
             StyleStep([&] { return pw::SetParent(window, parent); });
             break;
         }

@@ -16,6 +16,8 @@ namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
+constexpr const char* kInvalid = "Invalid argument(s). Refer to documentation for this function.";
+
 struct WindowExport {
     const char* name;
     std::function<::ZoErr(SessionHandle, int32_t window)> call;
@@ -65,10 +67,10 @@ TEST_P(WindowLookupTest, EveryWindowExportLooksTheWindowUpAlike) {
 INSTANTIATE_TEST_SUITE_P(
     Numbers, WindowLookupTest,
     ::testing::Values(
-        LookupCase{"zero_without_display", 0, 0, INVALID_ARGUMENTS, "Invalid argument(s). Refer to documentation for this function."},
+        LookupCase{"zero_without_display", 0, 0, INVALID_ARGUMENTS, kInvalid},
         LookupCase{"one_without_display", 0, 1, DISPLAY_NOT_SETUP,
                    "OpenGL display resources have not been setup. Call zoSetupDisplay() first."},
-        LookupCase{"negative_with_two", 2, -1, INVALID_ARGUMENTS, "Invalid argument(s). Refer to documentation for this function."},
+        LookupCase{"negative_with_two", 2, -1, INVALID_ARGUMENTS, kInvalid},
         LookupCase{"count_plus_one", 2, 3, WINDOW_NOT_SETUP, "Selected display window has not been setup."},
         LookupCase{"first", 2, 1, NO_ERROR, ""},
         LookupCase{"last", 2, 2, NO_ERROR, ""}),
@@ -121,7 +123,7 @@ TEST(DisplayExports, NaNIsRefusedBeforeTheWindowIsLookedFor) {
     };
     for (const Call& c : calls) {
         EXPECT_EQ(c.call(), INVALID_ARGUMENTS) << c.name;
-        EXPECT_EQ(ErrorString(INVALID_ARGUMENTS), "Invalid argument(s). Refer to documentation for this function. (Argument cannot be NaN.)") << c.name;
+        EXPECT_EQ(ErrorString(INVALID_ARGUMENTS), std::string(kInvalid) + " (Argument cannot be NaN.)") << c.name;
     }
     // Without NaN the window number decides.
     EXPECT_EQ(zoCropRect(h, 99, 0, 0, 0, 0), DISPLAY_NOT_SETUP);

@@ -51,10 +51,11 @@ private:
 inline void OnRenderThread(ZoOpenGLContext& context, RenderBody body) {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
-    context.PushTask(std::make_unique<FunctionTask>([body = std::move(body), done](ZoOpenGLContext& gl, GlResources& r) {
-        body(gl, r);
+    auto run = [body = std::move(body), done](ZoOpenGLContext& gl, GlResources& resources) {
+        body(gl, resources);
         done->set_value();
-    }));
+    };
+    context.PushTask(std::make_unique<FunctionTask>(std::move(run)));
     finished.get();
 }
 

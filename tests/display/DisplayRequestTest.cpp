@@ -36,7 +36,8 @@ std::set<uint32_t> GraysOf16Bit(int64_t sample) {
 
 class DisplayRequestTest : public ::testing::Test {
 protected:
-    explicit DisplayRequestTest(sim::ByteOrder samples = sim::ByteOrder::LITTLE) : stream(SmallStream(kWidth, samples)) {}
+    explicit DisplayRequestTest(sim::ByteOrder samples = sim::ByteOrder::LITTLE)
+        : stream(SmallStream(kWidth, samples)) {}
     void SetUp() override {
         for (int i = 0; i < 4; ++i) fed.DeliverImage(stream);
         ASSERT_EQ(fed.NewestImage(), 3u);
@@ -102,8 +103,8 @@ TEST_F(DisplayRequestTest, DisplayOnlyConvertsIntoTheStagingBufferAndShowsTheRes
 TEST_F(DisplayRequestTest, BufferAndDisplayFillsTheHostsBufferAndShowsIt) {
     std::vector<uint8_t> out(kWidth * kLength * 2, 0xAB);
     ImageInfo info{};
-    ASSERT_EQ(zoRequestImage(fed.handle, 3, DisplayPrefs(ZO_REQUEST_BUFFER_AND_DISPLAY, 2), static_cast<uint32_t>(out.size()),
-                             out.data(), &info),
+    const auto bytes = static_cast<uint32_t>(out.size());
+    ASSERT_EQ(zoRequestImage(fed.handle, 3, DisplayPrefs(ZO_REQUEST_BUFFER_AND_DISPLAY, 2), bytes, out.data(), &info),
               NO_ERROR);
     for (uint32_t a : {0u, 100u, 255u})
         EXPECT_EQ(out[a * kLength + 17], std::min<int64_t>(stream.Sample(3, a, 17) >> 8, 255));

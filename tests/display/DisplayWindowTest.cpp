@@ -111,7 +111,9 @@ TEST_F(DisplayWindowTest, AnUnknownStyleCreatesNothing) {
 TEST_F(DisplayWindowTest, EveryShowModeButHideShowsAndAnUnknownOneChangesNothing) {
     ASSERT_EQ(display.AddWindow(64, 64), 1);
     const Window w = Xid(1);
-    for (int32_t mode : {ZO_WINDOW_SHOW, ZO_WINDOW_TO_TOP, ZO_WINDOW_TO_BOTTOM, ZO_WINDOW_NOT_TOPMOST, ZO_WINDOW_TOPMOST}) {
+    const int32_t showing[] = {ZO_WINDOW_SHOW, ZO_WINDOW_TO_TOP, ZO_WINDOW_TO_BOTTOM, ZO_WINDOW_NOT_TOPMOST,
+                               ZO_WINDOW_TOPMOST};
+    for (int32_t mode : showing) {
         ASSERT_EQ(zoHideWindow(display.handle, 1, ZO_WINDOW_HIDE), NO_ERROR);
         EXPECT_EQ(x.MapState(w), IsUnmapped);
         ASSERT_EQ(zoHideWindow(display.handle, 1, mode), NO_ERROR);
