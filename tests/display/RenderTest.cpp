@@ -11,6 +11,7 @@
 
 #include "core/Colormaps.h"
 #include "display/ImageDisplay.h"
+#include "display/ShaderProgram.h"
 #include "tests/display/DisplayHarness.h"
 
 namespace zolvo::display_test {
@@ -333,6 +334,42 @@ TEST_F(RenderTest, ThirtyTwoBitSignedImagesLeaveThePictureAndStillReturn) {
         display.Show(wide.Image());  // returns: the caller is released though nothing is uploaded
         ExpectColumns(display.Capture(1), values, GrayColormap());
     }
+}
+
+TEST_F(RenderTest, AShaderThatDoesNotBuildIsTheBareShaderCodeAndLeavesNothingBehind) {
+    struct Source {
+        const char* name;
+        const char* vertex;
+        const char* fragment;
+    };
+    const Source broken[] = {
+        {"vertex", "#version 330 core \n void main() { gl_Position = undefined; }", kFragmentShaderSource},
+        {"fragment", kVertexShaderSource, "#version 330 core \n out vec3 Color; void main() { Color = 1; }"},
+        // Each compiles, but the fragment shader has no main to link.
+        {"link", kVertexShaderSource, "#version 330 core \n out vec3 Color; void helper() { Color = vec3(1); }"},
+    };
+    for (const Source& source : broken) {
+        OnRenderThread(display.Render(1), [&](ZoOpenGLContext&, GlResources& resources) {
+            GLint program_before = 0;
+            glGetIntegerv(GL_CURRENT_PROGRAM, &program_before);
+            bool bare_shader_code = false;
+            try {
+                BuildShaderProgram(source.vertex, source.fragment);
+            } catch (ZoErr code) {
+                bare_shader_code = code == OPENGL_SHADER_FAILED;
+            }
+            EXPECT_TRUE(bare_shader_code) << source.name;
+            EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << source.name;
+            GLint program_after = 0;
+            glGetIntegerv(GL_CURRENT_PROGRAM, &program_after);
+            EXPECT_EQ(program_after, program_before) << source.name;
+            EXPECT_EQ(static_cast<uint32_t>(program_after), resources.program) << source.name;
+        });
+    }
+    // The window's own program draws on.
+    TestImage<uint8_t> image = Ramp({70});
+    display.Show(image.Image());
+    EXPECT_EQ(display.Capture(1).At(32, 32), Entry(GrayColormap(), 70));
 }
 
 // A-scan i of 4 shows gray entry 40 + 60 i.
