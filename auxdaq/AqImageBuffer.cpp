@@ -258,7 +258,12 @@ std::unique_ptr<BaseImage> AqImageBuffer::RequestImage(uint32_t number, void* de
         ShowInWindow(*cropped, prefs.window_number);
         return cropped;
     }
-    if (mode == REQUEST_DISPLAY_ONLY) std::tie(destination, bytes) = DisplayStagingArea();
+    StagingArea staging;  // held until the result has been shown
+    if (mode == REQUEST_DISPLAY_ONLY) {
+        staging = DisplayStagingArea();
+        destination = staging.data;
+        bytes = staging.bytes;
+    }
     if (destination == nullptr) throw INVALID_ARGUMENTS;
     if (bytes < SampleBytes(cropped->GetBytesPerSample(), cropped->ascan_length, cropped->width))
         throw ZOception::insufficient_allocation();

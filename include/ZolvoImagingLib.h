@@ -9,6 +9,7 @@
 #ifndef ZOLVO_IMAGING_LIB_H
 #define ZOLVO_IMAGING_LIB_H
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -290,8 +291,9 @@ ZO_API ZoErr zoGetCompressedJPEGInfo(SessionHandle handle, int64_t frame_number,
 /* Converts image `image_number` as `prefs` asks into `buffer` (host memory of `buffer_bytes`
  * bytes, which must hold bytes per source sample x the cropped image's samples even for 8-bit
  * output: else -10006 and nothing is written) and describes what was written in `info`.
- * `buffer` may be null only in ZO_REQUEST_DISPLAY_ONLY. The display modes return -8013 until
- * a display is set up. */
+ * `buffer` may be null only in ZO_REQUEST_DISPLAY_ONLY. The display modes also show the result
+ * in window `window_number` (see Live display) and return once it has been uploaded; they
+ * return -8013 until a display is set up. */
 ZO_API ZoErr zoRequestImage(SessionHandle handle, uint32_t image_number, RequestPrefs prefs, uint32_t buffer_bytes,
                             void* buffer, ImageInfo* info);
 
@@ -322,8 +324,9 @@ ZO_API ZoErr zoRequestCompressedJPEG(SessionHandle handle, int64_t frame_number,
 ZO_API ZoErr zoRequestImagePointer(SessionHandle handle, uint32_t image_number, ImageInfo* info, ImageSpan* first,
                                    ImageSpan* second);
 
-/* Shows image `image_number` in display window 1 and writes its number (0 for a
- * force-triggered image), samples per A-scan and A-scans. -8013 before zoSetupDisplay. */
+/* Shows image `image_number` as it is in display window 1, returning once it has been
+ * uploaded, and writes its number (0 for a force-triggered image), samples per A-scan and
+ * A-scans. -8013 before zoSetupDisplay. */
 ZO_API ZoErr zoDisplayImage(SessionHandle handle, int64_t image_number, uint32_t* number, uint32_t* height,
                             uint32_t* width);
 
@@ -650,6 +653,128 @@ ZO_API int32_t zoScanCmd(int32_t command, double value, ScanPattern* pattern, Sc
  * that hears of boards being connected or removed; a null callback turns it off. `user_data`
  * is passed back unchanged. -9000 without NI-DAQmx, -9016 after the controller was destroyed. */
 ZO_API ZoErr zoRegisterScannerConnectCallback(ScannerConnectCallback callback, void* user_data);
+
+/* ---- Live display ----
+ *
+ * A session shows images in display windows: X11 windows drawn with OpenGL, each by a render
+ * thread of its own. zoSetupDisplay creates them on the calling thread, hidden until
+ * zoHideWindow shows them; they are destroyed only by zoStopSession (a close request from the
+ * window manager is ignored). Windows are numbered from 1 in the order they were set up.
+ * Images reach a window through the display modes of zoRequestImage, zoRequestImageAdv and
+ * zoRequestCutPlane, and through zoDisplayImage; those calls return once the image is in the
+ * window's texture, before it is drawn, so the host may reuse its buffer at once.
+ *
+ * Common rules: a handle that is not a live session returns -5003. A window number below 1
+ * returns -10007, any number before the first zoSetupDisplay -8013, a number above the
+ * windows there are -8016. The calls below only hand their change to the window's render
+ * thread and return; a failure there is not reported. Width and height are client-area sizes
+ * in pixels, clamped to 32..4000. */
+
+/* An X11 window id (Window); 0 means none. */
+typedef uintptr_t WindowHandle;
+
+/* Window styles (zoSetupDisplay, zoUpdateWindowStyle). */
+#define ZO_WINDOW_STYLE_DECORATED 0  /* title bar; a parent becomes its owner; kept above others */
+#define ZO_WINDOW_STYLE_BORDERLESS 1 /* no frame; a child of the parent when one is given */
+
+/* Show modes (zoHideWindow). Every mode but ZO_WINDOW_HIDE also shows the window, without
+ * giving it the focus; ZO_WINDOW_TO_BOTTOM ends topmost. */
+#define ZO_WINDOW_SHOW 0
+#define ZO_WINDOW_HIDE 1
+#define ZO_WINDOW_TO_TOP 2
+#define ZO_WINDOW_TO_BOTTOM 3
+#define ZO_WINDOW_NOT_TOPMOST 4
+#define ZO_WINDOW_TOPMOST 5
+
+/* Link modes (zoLinkWindows). */
+#define ZO_LINK_DETACH 0   /* a top-level window without owner */
+#define ZO_LINK_AS_CHILD 1 /* a child window of the parent, placed relative to it */
+#define ZO_LINK_AS_OWNED 2 /* a top-level window owned by the parent */
+
+/* Colour maps (zoSelectColormap); any other index shows gray. */
+#define ZO_COLORMAP_SEPIA 0
+#define ZO_COLORMAP_GRAY 1
+#define ZO_COLORMAP_GRAY_INVERTED 2
+#define ZO_COLORMAP_USER 3 /* the window's map of zoLoadUserColormap; all black until loaded */
+
+/* Interpolation (zoSelectInterpolation); other values change nothing. */
+#define ZO_INTERPOLATION_LINEAR 0
+#define ZO_INTERPOLATION_NEAREST 1
+
+/* Creates one more display window for the session: the first call window 1, each later call
+ * the next number. `style` is a ZO_WINDOW_STYLE_... (else -10007); x and y place the client
+ * area (relative to `parent` for a child); `parent` may be 0. A new window shows a gray
+ * picture: gray colour map, brightness 0, contrast 1, linear interpolation, no scan
+ * conversion, no crop. -8001 (with the X server's error as detail) when no X server can be
+ * reached, -8000 to -8012 when the window or its OpenGL set-up fails; no window is created
+ * then. */
+ZO_API ZoErr zoSetupDisplay(SessionHandle handle, uint8_t style, int32_t x, int32_t y, int32_t width, int32_t height,
+                            WindowHandle parent);
+
+/* Writes the number of display windows. -8013 and nothing written before zoSetupDisplay;
+ * -10007 for a null `count`. */
+ZO_API ZoErr zoCountWindows(SessionHandle handle, uint32_t* count);
+
+/* Moves and resizes the window. A decorated window keeps its place and only changes its size.
+ * -8014 (with the X error as detail) when the window cannot be moved, for example when the
+ * host destroyed the window it was a child of. */
+ZO_API ZoErr zoUpdateView(SessionHandle handle, int32_t window, int32_t x, int32_t y, int32_t width, int32_t height);
+
+/* Cuts the given fractions of the picture away at each edge, so that the rest fills the
+ * window; negative values count as 0. -10007 "Argument cannot be NaN." for a NaN (checked
+ * before the window number), -10007 for a crop that leaves nothing to show (left + right or
+ * top + bottom at least 1, or not finite). */
+ZO_API ZoErr zoCropRect(SessionHandle handle, int32_t window, float left, float top, float bottom, float right);
+
+/* Scan conversion: with `enable`, A-scan k of n is drawn along the radius at angle 2 pi k / n,
+ * clockwise from straight up, depth `depth_start` at `inner_radius` and `depth_end` at
+ * `outer_radius` (radii in units of half the window, depths as fractions of the A-scan); else
+ * the plain picture, A-scans left to right. -10007 "Argument cannot be NaN." for a NaN, also
+ * when `enable` is false. */
+ZO_API ZoErr zoScanConvert(SessionHandle handle, int32_t window, bool enable, float inner_radius, float outer_radius,
+                           float depth_start, float depth_end);
+
+/* A ZO_INTERPOLATION_... */
+ZO_API ZoErr zoSelectInterpolation(SessionHandle handle, int32_t window, uint8_t mode);
+
+/* A ZO_COLORMAP_... */
+ZO_API ZoErr zoSelectColormap(SessionHandle handle, int32_t window, int32_t index);
+
+/* Replaces the window's user colour map with the 768 bytes at `map` (256 entries of red, green,
+ * blue), which the library copies. Nothing is redrawn: the map shows at the next
+ * zoSelectColormap with ZO_COLORMAP_USER. -10007 for a null `map`. */
+ZO_API ZoErr zoLoadUserColormap(SessionHandle handle, int32_t window, const uint8_t* map);
+
+/* Each sample s, as a fraction of its type's range, shows the colour-map entry that lies
+ * clamp(s x contrast + brightness, 0, 1) of the way through the map. A contrast that rounds to 0 computes both from
+ * the next image (its lowest to highest sample over the whole map) and keeps them; one that
+ * rounds to -1 does so for every image. */
+ZO_API ZoErr zoAdjustBrightnessContrast(SessionHandle handle, int32_t window, float brightness, float contrast);
+
+/* A ZO_WINDOW_... show mode (else -10007, and nothing changes). -8015 when the stacking order
+ * cannot be changed. */
+ZO_API ZoErr zoHideWindow(SessionHandle handle, int32_t window, int32_t mode);
+
+/* A ZO_WINDOW_STYLE_... (else -10007); the client area keeps its size. -8015 when the change
+ * fails. */
+ZO_API ZoErr zoUpdateWindowStyle(SessionHandle handle, int32_t window, uint8_t style);
+
+/* A ZO_LINK_... (else -10007). Modes 1 and 2 need a parent: 0 gives -10007 "The window handle
+ * must not be NULL." and the window stays as it is. -8015 when a step fails (for example a
+ * parent that is no window); the steps before it stand. */
+ZO_API ZoErr zoLinkWindows(SessionHandle handle, int32_t window, int32_t mode, WindowHandle parent);
+
+/* The top-level window whose title is exactly `title` (NUL-terminated), of any program,
+ * topmost first; 0 when there is none, when `title` is null or no X server can be reached.
+ * Needs no session and records no error. */
+ZO_API WindowHandle zoGetParentWindowHandle(const char* title);
+
+/* The event pump of the display windows, for the host's loop on any thread: zoPeekWindowEvent
+ * returns 1 when an event of the library's windows is waiting, else 0; zoDispatchWindowEvent
+ * takes one waiting event and handles it (a close request is ignored), returning 1, or 0 when
+ * none was waiting. Neither blocks, needs a session or records an error. */
+ZO_API int32_t zoPeekWindowEvent(void);
+ZO_API int32_t zoDispatchWindowEvent(void);
 
 /* ---- Error texts and library information (need no session) ---- */
 

@@ -12,6 +12,7 @@ packages=(
   libturbojpeg0-dev
   libpcap-dev
   xvfb xauth
+  locales
   iproute2
 )
 

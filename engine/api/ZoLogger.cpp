@@ -30,6 +30,7 @@ ZoLogger::ZoLogger(double megabytes, SessionKind kind, const std::string& jpeg_l
     CreateJpegCodec(jpeg_library);
     try {
         image_buffer = MakeImageBuffer(this, megabytes, kind);
+        image_buffer->AttachDisplay(&display);
     } catch (...) {
         // A failed start leaves decoding as it was before it.
         if (jpeg_codec && ActiveJpegCodec() == jpeg_codec) SetActiveJpegCodec(previous);
@@ -73,6 +74,8 @@ void ZoLogger::Stop() {
     image_buffer.reset();
     image_writer.reset();
     jpeg_codec.reset();  // a decode still running keeps its own reference
+    // Last: every render thread is joined and every window destroyed.
+    display.Close();
 }
 
 bool ZoLogger::OnCallbackThread() const { return image_buffer && image_buffer->OnCallbackThread(); }

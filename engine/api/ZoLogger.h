@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/BkgndThreadWithTaskQueue.h"
+#include "display/SessionDisplay.h"
 
 namespace zolvo {
 
@@ -62,6 +63,9 @@ public:
     std::shared_ptr<const OpenCvImageWriter> ImageWriter() const { return image_writer; }
     std::shared_ptr<TurboJpegCodec> JpegCodec() const { return jpeg_codec; }
     SessionKind Kind() const { return session_kind; }
+    // The display windows (zoSetupDisplay) and the lookup of every display export and
+    // display-mode request.
+    SessionDisplay& Display() { return display; }
 
 private:
     void Run(std::stop_token) override {}  // the session's worker is never started
@@ -69,6 +73,8 @@ private:
     void WithdrawJpegCodec();
     void CreateImageWriter();
 
+    // Before the buffer, which shows images through it: it is destroyed after the buffer.
+    SessionDisplay display{this};
     std::shared_ptr<TurboJpegCodec> jpeg_codec;
     std::shared_ptr<const OpenCvImageWriter> image_writer;  // null unless OpenCV is the version built with
     std::unique_ptr<ImageBuffer> image_buffer;

@@ -53,6 +53,7 @@
 #include "core/RequestPrefs.h"
 #include "engine/buffer/AlignedZeroBuffer.h"
 #include "engine/buffer/ExportRecords.h"
+#include "engine/buffer/DisplayPort.h"
 #include "engine/buffer/HostCallbacks.h"
 #include "engine/buffer/NumberedTable.h"
 
@@ -162,6 +163,10 @@ public:
     // A frame delivered in frame mode: image number 0, 256 A-scans.
     void PostNewFrame(uint32_t bytes_per_sample, int32_t ascan_length);
 
+    // The session's display, which display requests go to; set once by the session before
+    // any request can arrive.
+    void AttachDisplay(DisplayPort* port) { display_port.store(port, std::memory_order_release); }
+
     bool IsLiveCapture() const { return live_capture.load(std::memory_order_acquire); }
     int32_t GetBufferState() const { return buffer_state.load(std::memory_order_acquire); }
 
@@ -253,9 +258,10 @@ protected:
     // exception it throws is swallowed), destroy it; until stop is requested.
     void Run(std::stop_token stop) final;
 
-    // Display requests go to the session's display manager; a buffer whose session has
-    // none refuses them with DISPLAY_NOT_SETUP.
-    std::pair<void*, uint64_t> DisplayStagingArea() const;
+    // Display requests go to the session's display; a buffer without one refuses them with
+    // DISPLAY_NOT_SETUP. A display-only request keeps the staging area until it has shown
+    // its result.
+    StagingArea DisplayStagingArea() const;
     void ShowInWindow(const BaseImage& image, int32_t window_number) const;
 
     // bytes_per_sample x a x b, 0 when a or b is not positive, the largest value when the
@@ -294,6 +300,7 @@ private:
     std::atomic<bool> live_capture{false};
     std::mutex export_mutex;   // starting and stopping export_thread
     std::atomic<SessionHandle> session_handle{nullptr};
+    std::atomic<DisplayPort*> display_port{nullptr};
     std::mutex scratch_mutex;  // one average at a time; guards `scratch` itself too
     AlignedZeroBuffer scratch;
 };

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <string>
-#include <tuple>
 
 #include "core/ZoErrorMessage.h"
 #include "engine/buffer/ImageBuffer.h"
@@ -80,7 +79,12 @@ void CheckGeometry(const BaseImage& image) {
 std::unique_ptr<BaseImage> ImageBuffer::RequestCutPlane(int32_t index, int32_t plane, RequestPrefs& prefs,
                                                         uint64_t bytes, void* destination) {
     const RequestMode mode = ModeOf(prefs);
-    if (mode == REQUEST_DISPLAY_ONLY) std::tie(destination, bytes) = DisplayStagingArea();
+    StagingArea staging;  // held until the result has been shown
+    if (mode == REQUEST_DISPLAY_ONLY) {
+        staging = DisplayStagingArea();
+        destination = staging.data;
+        bytes = staging.bytes;
+    }
     if (destination == nullptr) throw INVALID_ARGUMENTS;
     std::unique_ptr<BaseImage> result;
     switch (plane) {
