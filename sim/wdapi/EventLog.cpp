@@ -46,6 +46,8 @@ std::string EventLog::Format(uint64_t sequence, const Event& event) {
             return line + "fpga write " + std::to_string(event.reg) + " := " + Hex(event.value);
         case EventKind::FPGA_READ:
             return line + "fpga read " + std::to_string(event.reg) + " = " + Hex(event.value);
+        case EventKind::FLASH:
+            return line + "flash " + event.text + " of " + std::to_string(event.value) + " words from " + Hex(event.reg);
         case EventKind::MISUSE:
             return line + "MISUSE " + event.text;
     }

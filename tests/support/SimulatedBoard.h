@@ -41,7 +41,8 @@ inline wdapi::CallFault Failing(wdapi::Call call, uint32_t nth = 1, WdcStatus st
 
 // One line per log entry: a kit call by its name; "W<reg>=<value>" a board register write
 // (register 22 without its address, which the kit chose); "R<reg>" a read; "F<reg>=<value>"
-// an FPGA register write and "F<reg>?" a read; "!<text>" a misuse. Numbers in decimal.
+// an FPGA register write and "F<reg>?" a read; "flash <what>@<address>+<words>" what the
+// flash chip carried out; "!<text>" a misuse. Numbers in decimal.
 inline std::string TraceLine(const wdapi::Event& e) {
     switch (e.kind) {
         case wdapi::EventKind::CALL:
@@ -55,6 +56,8 @@ inline std::string TraceLine(const wdapi::Event& e) {
             return "F" + std::to_string(e.reg) + "=" + std::to_string(e.value);
         case wdapi::EventKind::FPGA_READ:
             return "F" + std::to_string(e.reg) + "?";
+        case wdapi::EventKind::FLASH:
+            return "flash " + e.text + "@" + std::to_string(e.reg) + "+" + std::to_string(e.value);
         case wdapi::EventKind::MISUSE:
             return "!" + e.text;
     }
