@@ -17,9 +17,9 @@ std::string FlashHex(uint64_t value) {
 
 void CheckFlashRange(uint64_t first, uint64_t words) {
     if (first <= kFlashWords && words <= kFlashWords - first) return;
-    throw ZOception::invalid_arguments("The flash holds " + std::to_string(kFlashWords) + " words: " +
-                                       std::to_string(words) + " words from word address " + std::to_string(first) +
-                                       " do not fit.");
+    throw ZOception::invalid_arguments("The flash holds words 0 to " + std::to_string(kFlashWords - 1) + ": " +
+                                       std::to_string(words) + (words == 1 ? " word" : " words") +
+                                       " from word address " + std::to_string(first) + " go beyond it.");
 }
 
 std::vector<FlashBlock> BlocksFromWords(std::span<const uint16_t> words) {

@@ -74,6 +74,7 @@ ZOLVO_WDAPI_CONTROL const char* CallName(Call call) {
 ZOLVO_WDAPI_CONTROL void InjectFault(const CallFault& fault) { Kit::Instance().InjectFault(fault); }
 
 ZOLVO_WDAPI_CONTROL std::vector<Event> Events() { return Kit::Instance().Log().Events(); }
+ZOLVO_WDAPI_CONTROL uint64_t EventCount() { return Kit::Instance().Log().Count(); }
 ZOLVO_WDAPI_CONTROL void ClearEvents() { Kit::Instance().Log().Clear(); }
 ZOLVO_WDAPI_CONTROL std::vector<std::string> Misuses() { return Kit::Instance().Log().Misuses(); }
 ZOLVO_WDAPI_CONTROL KitCounters Counters() { return Kit::Instance().Counters(); }

@@ -83,6 +83,11 @@ std::vector<Event> EventLog::Events() const {
     return events;
 }
 
+uint64_t EventLog::Count() const {
+    std::lock_guard lock(mutex);
+    return events.size() + not_kept;
+}
+
 std::vector<std::string> EventLog::Misuses() const {
     std::lock_guard lock(mutex);
     return misuses;

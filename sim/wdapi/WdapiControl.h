@@ -215,6 +215,8 @@ struct Event {
 // Kept in memory up to about a million entries (the file gets them all). ClearEvents forgets
 // the misuses too.
 ZOLVO_WDAPI_CONTROL std::vector<Event> Events();
+// Entries logged since the last ClearEvents, kept or not (cheap: nothing is copied).
+ZOLVO_WDAPI_CONTROL uint64_t EventCount();
 ZOLVO_WDAPI_CONTROL void ClearEvents();
 ZOLVO_WDAPI_CONTROL std::vector<std::string> Misuses();
 

@@ -79,6 +79,18 @@ inline std::vector<std::string> Joined(std::initializer_list<std::vector<std::st
     return all;
 }
 
+// The trace of one access of the indirect port, with the board's default busy time of one
+// read of register 6: an FPGA register read, an FPGA register write.
+inline std::vector<std::string> IndirectReadTrace(uint32_t reg) {
+    const std::string r = std::to_string(reg);
+    return {"W24=" + r, "W23=0", "R6", "F" + r + "?", "R6", "R25"};
+}
+inline std::vector<std::string> IndirectWriteTrace(uint32_t reg, uint32_t value) {
+    const std::string r = std::to_string(reg);
+    const std::string v = std::to_string(value);
+    return {"W24=" + r, "W25=" + v, "R6", "F" + r + "=" + v, "R6"};
+}
+
 // Nothing is left open or locked, the driver session is balanced, nothing was misused.
 inline ::testing::AssertionResult BoardReleased() {
     const wdapi::KitCounters c = wdapi::Counters();
