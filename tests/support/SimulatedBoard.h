@@ -44,22 +44,29 @@ inline wdapi::CallFault Failing(wdapi::Call call, uint32_t nth = 1, WdcStatus st
 // an FPGA register write and "F<reg>?" a read; "flash <what>@<address>+<words>" what the
 // flash chip carried out; "!<text>" a misuse. Numbers in decimal.
 inline std::string TraceLine(const wdapi::Event& e) {
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) about a literal + a temporary string.
+    const auto line = [](std::string head, std::initializer_list<std::string> parts) {
+        for (const std::string& part : parts) head += part;
+        return head;
+    };
+    const std::string reg = std::to_string(e.reg);
+    const std::string value = std::to_string(e.value);
     switch (e.kind) {
         case wdapi::EventKind::CALL:
             return e.text;
         case wdapi::EventKind::WRITE:
             if (e.reg == 22) return "W22";
-            return "W" + std::to_string(e.reg) + "=" + std::to_string(e.value);
+            return line("W", {reg, "=", value});
         case wdapi::EventKind::READ:
-            return "R" + std::to_string(e.reg);
+            return line("R", {reg});
         case wdapi::EventKind::FPGA_WRITE:
-            return "F" + std::to_string(e.reg) + "=" + std::to_string(e.value);
+            return line("F", {reg, "=", value});
         case wdapi::EventKind::FPGA_READ:
-            return "F" + std::to_string(e.reg) + "?";
+            return line("F", {reg, "?"});
         case wdapi::EventKind::FLASH:
-            return "flash " + e.text + "@" + std::to_string(e.reg) + "+" + std::to_string(e.value);
+            return line("flash ", {e.text, "@", reg, "+", value});
         case wdapi::EventKind::MISUSE:
-            return "!" + e.text;
+            return line("!", {e.text});
     }
     return "?";
 }
