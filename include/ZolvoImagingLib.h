@@ -461,12 +461,14 @@ ZO_API ZoErr zoWriteCPLDreg(SessionHandle handle, uint16_t reg, uint16_t value);
  * (-7022 without an interface, -10009 with another). A range of words that does not lie inside
  * the flash is -10007 before the board is touched. Each call runs on the calling thread and
  * reports its progress through the flash callback (zoRegisterFlashCallback) on that thread,
- * inside the call; the callback must not select an interface or stop the session.
+ * inside the call. The callback may call the session's other functions; zoSelectInterface and
+ * zoStopSession from there would wait for the call they run in and return -10007 instead.
  * Failures: -7041 for an invalid status (the status as detail) or, with no detail, a chip that
  * does not get ready within 50 polls; -7037 a reset that fails ("status=" and the status, or
  * "Timed-out waiting for flash reset." after 59 attempts 10 ms apart); -7042 an erase that
  * fails (the status, or "Timed-out waiting for flash chip erase." after 59 attempts 3 s apart,
- * about three minutes); -7039 "Flash programming failed at addr: " and the block's word
+ * about three minutes; each attempt that times out is reported with progress the attempt
+ * number and total 20); -7039 "Flash programming failed at addr: " and the block's word
  * address; -7029 / -7030 a register access. Statuses and addresses in details are "0X" and
  * upper-case hexadecimal digits. A sequence that fails leaves the flash as far as it got. */
 

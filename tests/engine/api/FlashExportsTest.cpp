@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/LastError.h"
@@ -216,6 +217,70 @@ TEST_F(FlashExportsTest, TheCallbackBelongsToTheBoardItWasRegisteredWith) {
     ASSERT_EQ(zoRegisterFlashCallback(Handle(), &Listener::OnProgress, &listener), NO_ERROR);
     ASSERT_EQ(zoResetFlash(Handle()), NO_ERROR);
     EXPECT_EQ(listener.calls.size(), 2u);
+}
+
+// The flash callback runs inside the flash export, on the caller's thread: a call on the session
+// from there enters at once, even while another thread waits to select an interface (which
+// waits for the export); a selection or a stop from there, which would wait for the very export
+// it runs in, is refused.
+struct InsideTheCallback {
+    std::function<void()> once;
+    static void OnProgress(uint32_t, uint32_t, uint32_t, const char*, void* user) {
+        auto* self = static_cast<InsideTheCallback*>(user);
+        if (self->once) std::exchange(self->once, nullptr)();
+    }
+};
+
+TEST_F(FlashExportsTest, TheCallbackMayCallItsSessionButNotReplaceOrStopIt) {
+    InsideTheCallback inside;
+    ASSERT_EQ(zoRegisterFlashCallback(Handle(), &InsideTheCallback::OnProgress, &inside), NO_ERROR);
+    ::ZoErr select = 1, stop = 1, message = 1;
+    std::string select_detail, stop_detail;
+    inside.once = [&] {
+        select = zoSelectInterface(Handle(), ZO_INTERFACE_NONE);
+        select_detail = LastError().Snapshot().detail;
+        stop = zoStopSession(Handle());
+        stop_detail = LastError().Snapshot().detail;
+        char text[255];
+        message = zoGetMessage(Handle(), text);
+    };
+    ASSERT_EQ(zoResetFlash(Handle()), NO_ERROR);
+    const std::string refused = "This function cannot be called from inside another call on the same session.";
+    EXPECT_EQ(select, INVALID_ARGUMENTS);
+    EXPECT_EQ(select_detail, refused);
+    EXPECT_EQ(stop, INVALID_ARGUMENTS);
+    EXPECT_EQ(stop_detail, refused);
+    EXPECT_EQ(message, NO_ERROR);
+    int32_t selected = -1;
+    EXPECT_EQ(zoGetSelectedInterface(Handle(), &selected), NO_ERROR);
+    EXPECT_EQ(selected, ZO_INTERFACE_PCIE);
+
+    // Now with another thread waiting to select an interface while the callback calls.
+    std::thread selector;
+    std::atomic<::ZoErr> selected_code{1};
+    inside.once = [&] {
+        selector = std::thread([&] { selected_code = zoSelectInterface(Handle(), ZO_INTERFACE_NONE); });
+        ASSERT_TRUE(test::WaitFor([&] { return SessionRegistry::Instance().StateOf(Handle()).exclusive; }));
+        char text[255];
+        message = zoGetMessage(Handle(), text);
+    };
+    message = 1;
+    std::atomic<bool> returned{false};
+    std::thread host([&] {
+        EXPECT_EQ(zoResetFlash(Handle()), NO_ERROR);
+        returned = true;
+    });
+    if (!test::WaitFor([&] { return returned.load(); })) {
+        host.detach();
+        selector.detach();
+        FAIL() << "the call from inside the callback waits behind the selection, which waits for it";
+    }
+    host.join();
+    selector.join();
+    EXPECT_EQ(message, NO_ERROR);
+    EXPECT_EQ(selected_code.load(), NO_ERROR) << "the selection runs once the flash export has returned";
+    EXPECT_EQ(zoGetSelectedInterface(Handle(), &selected), NO_ERROR);
+    EXPECT_EQ(selected, ZO_INTERFACE_NONE);
 }
 
 }  // namespace
