@@ -56,7 +56,7 @@ public:
     // ---- Device control ----
 
     // Stops imaging (mode 0), images continuously (bit 15 set) or records a burst of `mode`
-    // images, inside one register-enable guard. Every call of another kind stops first.
+    // images, inside one register-enable guard; live and burst calls run the stop first.
     void ImagingControl(int16_t mode) override;
     // Pipeline modes 1 to 8 (and, as 7, 10 and above or negative) with channel kinds 0 to 3.
     // Refused before anything is written: mode 8 with kind 3 and modes 1 to 3 with kind 2
@@ -116,8 +116,8 @@ public:
 
     // ---- Waiting ----
 
-    // Every wait of the device's sequences from now on goes through `clock`, which must
-    // outlive the device or the next call.
+    // Every wait of the device's sequences from now on goes through `clock`, which must stay
+    // until the device is gone or another clock is in place.
     void UseWaitClock(WaitClock& clock) { wait_clock.store(&clock, std::memory_order_release); }
     void Wait(std::chrono::microseconds duration) { wait_clock.load(std::memory_order_acquire)->Sleep(duration); }
 
