@@ -386,6 +386,132 @@ ZO_API ZoErr zoGetDMAstats(SessionHandle handle, DmaStats* stats);
  * library, valid as long as it is loaded. Needs no session; never fails. */
 ZO_API const char* zoGetPCIeDriverVersion(void);
 
+/* ---- PCIe device control ----
+ *
+ * These work on the PCIe device of the session's capture interface: the main DAQ's PCIe board,
+ * or the auxiliary digitizer (which queues each as a task of its own). Without a capture
+ * interface, or with one that has no such device (Ethernet), they return -7022 with no detail.
+ * The board keeps its imaging and pipeline state in its own registers. The calls of this
+ * section and of the two below are not serialised against each other: a host must not run two
+ * of them on one board at the same time. */
+
+/* Imaging modes of zoImagingCntrlPCIe: 0 stops; any value with bit 15 set (ZO_IMAGING_LIVE)
+ * images continuously; 1 to 32,767 records a burst of that many images, which the board
+ * counts and ends. Every call first stops what runs. Burst calls take about 20 ms. */
+#define ZO_IMAGING_OFF 0
+#define ZO_IMAGING_LIVE (-1)
+ZO_API ZoErr zoImagingCntrlPCIe(SessionHandle handle, int16_t mode);
+
+/* Selects the processing pipeline mode (1 to 8; 10 and above, and negative values, act as 7)
+ * and the channel kind (0 to 3). -10009 for mode 8 with kind 3 and for modes 1 to 3 with kind
+ * 2; -10007 for modes 0 and 9 and for kinds outside 0 to 3; the board is not touched then. */
+ZO_API ZoErr zoPipelineMode(SessionHandle handle, int32_t pipeline_mode, int32_t channel_kind);
+
+/* Hands two window-function tables to the device. `which` 0 and 1: the host's tables; 2 and 3:
+ * the host's tables, first saved to "PrimTrig.bin" (2) or "SecoTrig.bin" (3) in the data
+ * folder; 4 and 5: the tables of those files (the host's are not read and may be null); any
+ * other value: two empty tables. For 0 to 3 `first_table` and `second_table` must hold
+ * `length` values each; a null table with a positive length is -10007, a negative length
+ * -10004. The file is written or read before the device is asked, so it is saved even when the
+ * device then refuses (the main DAQ's board has no window functions: -10009). -5043/-5044
+ * when the file cannot be written, -5042/-5048 when it cannot be read. */
+ZO_API ZoErr zoWriteWindowFunctionPCIe(SessionHandle handle, uint32_t which, const int16_t* first_table,
+                                       const int16_t* second_table, int32_t length);
+
+/* Sets the four trigger delays, then the trigger edge. The main DAQ's board has neither: it
+ * returns -10009 and the edge is not sent. */
+ZO_API ZoErr zoConfigTriggersPCIe(SessionHandle handle, int32_t delay1, int32_t delay2, int32_t delay3,
+                                  int32_t delay4, int32_t edge);
+
+/* ---- PCIe board registers ----
+ *
+ * Only on the main DAQ's PCIe board: -7022 without a capture interface, -10009 "PCIe DAQ is not
+ * an Zolvo device." with another. Board registers are 32-bit (register n at byte offset
+ * 4 x n); a register the board does not have is -7029 / -7030 with the driver's text. FPGA
+ * registers are 16-bit, reached through the board's indirect port: one that stays busy is
+ * -7029 (write) or -7030 (read) "PCIe DAQ not responding.". Where a call takes `use_enable`,
+ * non-zero sets the board's register enable around the access; the plain FPGA calls always do
+ * and wait up to 20 polls. A bit `value` of non-zero sets the bit. Output pointers must point
+ * to the size of their type; a null one is -10007. */
+ZO_API ZoErr zoWritePCIeFPGAreg(SessionHandle handle, uint32_t reg, uint32_t value);
+/* `bit` 32 or above: -10007, nothing written. */
+ZO_API ZoErr zoWritePCIeRegSingleBit(SessionHandle handle, uint32_t reg, uint8_t bit, uint8_t value);
+ZO_API ZoErr zoReadPCIeFPGAreg(SessionHandle handle, uint32_t reg, uint32_t* value);
+ZO_API ZoErr zoWriteFPGAreg(SessionHandle handle, uint16_t reg, uint16_t value);
+ZO_API ZoErr zoReadFPGAreg(SessionHandle handle, uint16_t reg, uint16_t* value);
+/* `bit` 16 or above: -10007, nothing written. */
+ZO_API ZoErr zoWriteFPGAregBIT(SessionHandle handle, uint16_t reg, uint8_t bit, uint8_t value);
+/* With the host's poll limit: 0 polls always fails, after the register number and the value
+ * have been written. */
+ZO_API ZoErr zoWriteFPGAregAdv(SessionHandle handle, uint16_t reg, uint16_t value, uint32_t max_polls,
+                               int32_t use_enable);
+ZO_API ZoErr zoReadFPGAregAdv(SessionHandle handle, uint16_t reg, uint16_t* value, uint32_t max_polls,
+                              int32_t use_enable);
+/* All `count` words of `data` to FPGA register `reg`, in order. A null `data` or a count of 0
+ * is -10007 (no detail), even without a board. */
+ZO_API ZoErr zoMultiWriteFPGAreg(SessionHandle handle, uint16_t reg, const uint16_t* data, uint32_t count,
+                                 uint32_t max_polls, int32_t use_enable);
+/* FPGA register 17 := 0, then all `count` words of `data` to register `reg`. A null `data` or
+ * a count of 0 or less is -10007 (no detail), even without a board. */
+ZO_API ZoErr zoWriteFPGAarray(SessionHandle handle, uint16_t reg, const uint16_t* data, int32_t count);
+/* CPLD register `reg` (board register 112 + `reg`) := `value`. */
+ZO_API ZoErr zoWriteCPLDreg(SessionHandle handle, uint16_t reg, uint16_t value);
+
+/* ---- PCIe board configuration flash ----
+ *
+ * The flash that holds the board's FPGA configuration: 8,388,608 16-bit words (16 MiB) at word
+ * addresses 0 to 0x7FFFFF, programmed in blocks of 32 words. Only on the main DAQ's PCIe board
+ * (-7022 without an interface, -10009 with another). A range of words that does not lie inside
+ * the flash is -10007 before the board is touched. Each call runs on the calling thread and
+ * reports its progress through the flash callback (zoRegisterFlashCallback) on that thread,
+ * inside the call. The callback may call the session's other functions; zoSelectInterface and
+ * zoStopSession from there would wait for the call they run in and return -10007 instead.
+ * Failures: -7041 for an invalid status (the status as detail) or, with no detail, a chip that
+ * does not get ready within 50 polls; -7037 a reset that fails ("status=" and the status, or
+ * "Timed-out waiting for flash reset." after 59 attempts 10 ms apart); -7042 an erase that
+ * fails (the status, or "Timed-out waiting for flash chip erase." after 59 attempts 3 s apart,
+ * about three minutes; each attempt that times out is reported with progress the attempt
+ * number and total 20); -7039 "Flash programming failed at addr: " and the block's word
+ * address; -7029 / -7030 a register access. Statuses and addresses in details are "0X" and
+ * upper-case hexadecimal digits. A sequence that fails leaves the flash as far as it got. */
+
+/* Writes the bitstream file `path` (a NUL-terminated file name) into the flash from word
+ * address `start_address`: erases the whole chip, programs the file two bytes to a word (first
+ * byte low) in blocks of 64 bytes (the last filled with 0xFF), reads it all back and compares.
+ * On success `*file_size` := the file's size in bytes. Refused before anything is erased: a
+ * file that cannot be opened (-5042 "Failed to open binary file."), an empty one or one that
+ * ends before its size (-5048), one that does not fit the flash from `start_address` (-10007);
+ * a size that cannot be had is -10004. -7040 "Verification of the uploaded bitstream has
+ * failed." when the read-back differs. Progress messages, in order: those of the erase,
+ * "Uploading bitstream...", "Sector: 0X<n>, Addr: 0X<address>" after block 0 and every
+ * 4,096th block (progress n, total the number of blocks), "Upload successful. Verifying
+ * contents...", "Reading from flash.", "Verification successful. Upload operation complete.".
+ * `path` and `file_size` must not be null (-10007). */
+ZO_API ZoErr zoUploadBitstream(SessionHandle handle, const char* path, uint32_t start_address, uint64_t* file_size);
+
+/* Reads `word_count` words from `start_address` into `words` (host memory of 2 x `word_count`
+ * bytes; may be null only for 0 words). Reports "Reading from flash." first. */
+ZO_API ZoErr zoReadFromFlash(SessionHandle handle, uint32_t start_address, uint32_t word_count, uint16_t* words);
+
+/* Programs the `word_count` words of `words` from `start_address` in blocks of 32, the last
+ * block filled with 0xFFFF; no erase and no read-back, so bits that are 0 in the flash stay 0.
+ * Only the given words are read; `words` may be null only for 0 words. The whole blocks must
+ * lie inside the flash. Reports "Sector: ..." progress as zoUploadBitstream. */
+ZO_API ZoErr zoWriteToFlash(SessionHandle handle, uint32_t start_address, uint32_t word_count,
+                            const uint16_t* words);
+
+/* One status read at word address `address`: `*status` := the status word once its ready bit
+ * (0x80) is set. */
+ZO_API ZoErr zoGetFlashStatus(SessionHandle handle, uint32_t address, uint16_t* status);
+
+/* Resets the flash interface and waits for the chip ("...resetting flash..." after each
+ * attempt that times out, then "Flash reset successfully."). */
+ZO_API ZoErr zoResetFlash(SessionHandle handle);
+
+/* Resets, then erases the whole chip ("...erasing flash..." after each attempt that times
+ * out, then "Flash erased successfully."). */
+ZO_API ZoErr zoEraseFlashChip(SessionHandle handle);
+
 /* ---- Auxiliary digitizer ---- */
 
 /* Reconfigures the digitizer of an auxiliary session (interface 1 selected): `image_option`,

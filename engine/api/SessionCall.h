@@ -7,6 +7,12 @@
 
 namespace zolvo {
 
+// invalid_arguments when the calling thread runs inside a call on the session of `handle`.
+inline void RefuseInsideCall(const void* handle) {
+    if (handle && SessionRegistry::Instance().InsideCall(handle))
+        throw ZOception::invalid_arguments("This function cannot be called from inside another call on the same session.");
+}
+
 template <class Operation>
 ZoErr GuardedSessionCall(const void* handle, Operation&& operation) noexcept {
     return GuardedCallWithoutHandle([&] {
@@ -17,10 +23,12 @@ ZoErr GuardedSessionCall(const void* handle, Operation&& operation) noexcept {
 
 // For the calls that replace members other calls use (the capture interface, the status
 // text): the operation runs alone on the session, after the calls in flight and before any
-// that arrive meanwhile.
+// that arrive meanwhile. From inside a call on the session (a host's flash callback) it would
+// wait for that call, its own: it is refused instead.
 template <class Operation>
 ZoErr ExclusiveSessionCall(const void* handle, Operation&& operation) noexcept {
     return GuardedCallWithoutHandle([&] {
+        RefuseInsideCall(handle);
         const SessionRegistry::Lease call = SessionRegistry::Instance().EnterExclusive(handle);
         if (!call) throw ZOception::session_handle_invalid();
         operation(*static_cast<ZoLogger*>(call.get()));

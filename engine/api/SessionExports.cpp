@@ -22,6 +22,9 @@ ZoErr StartSession(SessionHandle* handle, float capacity, zolvo::SessionKind kin
 }
 
 void StopSession(SessionHandle handle) {
+    // From inside a call on the session (a host's flash callback) the stop would wait for that
+    // call, its own.
+    zolvo::RefuseInsideCall(handle);
     zolvo::SessionRegistry::Lease call = zolvo::LeaseSession(handle);
     // The stop joins the callback thread, which cannot join itself.
     if (static_cast<zolvo::ZoLogger*>(call.get())->OnCallbackThread()) {

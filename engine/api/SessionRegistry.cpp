@@ -1,5 +1,6 @@
 #include "engine/api/SessionRegistry.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace zolvo {
@@ -17,7 +18,9 @@ void* SessionRegistry::NewHandle() {
 
 void SessionRegistry::Register(const void* handle, std::shared_ptr<void> session) {
     std::lock_guard lock(mutex);
-    live[handle] = Entry{std::move(session)};
+    Entry entry;
+    entry.session = std::move(session);
+    live[handle] = std::move(entry);
 }
 
 SessionRegistry::Entry* SessionRegistry::Live(const void* handle) {
@@ -35,13 +38,36 @@ SessionRegistry::Entry* SessionRegistry::AwaitTurn(std::unique_lock<std::mutex>&
     return entry;
 }
 
+SessionRegistry::Lease SessionRegistry::Grant(Entry& entry, const void* handle, bool exclusive) {
+    entry.holders.push_back(std::this_thread::get_id());
+    ++entry.calls;
+    return Lease(this, handle, entry.session, exclusive);
+}
+
+bool SessionRegistry::HeldHere(const Entry& entry) {
+    return std::find(entry.holders.begin(), entry.holders.end(), std::this_thread::get_id()) != entry.holders.end();
+}
+
+void SessionRegistry::Unhold(Entry& entry, std::thread::id holder) noexcept {
+    const auto found = std::find(entry.holders.begin(), entry.holders.end(), holder);
+    if (found != entry.holders.end()) entry.holders.erase(found);
+}
+
+bool SessionRegistry::InsideCall(const void* handle) const {
+    std::lock_guard lock(mutex);
+    const auto found = live.find(handle);
+    return found != live.end() && HeldHere(found->second);
+}
+
 SessionRegistry::Lease SessionRegistry::Enter(const void* handle) {
     if (!handle) return {};
     std::unique_lock lock(mutex);
-    Entry* entry = AwaitTurn(lock, handle);
+    // A call from inside a call of this thread is part of it: an exclusive call waiting for
+    // the outer one must not hold it back.
+    Entry* entry = Live(handle);
+    if (!entry || !HeldHere(*entry)) entry = AwaitTurn(lock, handle);
     if (!entry) return {};
-    ++entry->calls;
-    return Lease(this, handle, entry->session, false);
+    return Grant(*entry, handle, false);
 }
 
 SessionRegistry::Lease SessionRegistry::EnterExclusive(const void* handle) {
@@ -62,8 +88,7 @@ SessionRegistry::Lease SessionRegistry::EnterExclusive(const void* handle) {
         changed.notify_all();
         return {};
     }
-    ++entry->calls;
-    return Lease(this, handle, entry->session, true);
+    return Grant(*entry, handle, true);
 }
 
 std::shared_ptr<void> SessionRegistry::Retire(Lease& lease) {
@@ -78,6 +103,7 @@ std::shared_ptr<void> SessionRegistry::Retire(Lease& lease) {
     Entry& entry = found->second;
     entry.stopping = true;
     --entry.calls;  // the stop's own lease
+    Unhold(entry, lease.holder);
     if (lease.exclusive) entry.exclusive = false;
     lease.registry = nullptr;
     // Everything waiting on this session learns that it is refused from now on.
@@ -102,12 +128,13 @@ SessionRegistry::HandleState SessionRegistry::StateOf(const void* handle) const 
     return {true, entry.calls, entry.exclusive, entry.stopping};
 }
 
-void SessionRegistry::Leave(const void* handle, bool exclusive) noexcept {
+void SessionRegistry::Leave(const void* handle, bool exclusive, std::thread::id holder) noexcept {
     std::lock_guard lock(mutex);
     auto found = live.find(handle);
     if (found == live.end()) return;
     Entry& entry = found->second;
     --entry.calls;
+    Unhold(entry, holder);
     if (exclusive) entry.exclusive = false;
     // Someone waits only for an exclusive call or a stop.
     if (exclusive || (entry.calls == 0 && (entry.exclusive || entry.stopping))) changed.notify_all();
@@ -117,7 +144,8 @@ SessionRegistry::Lease::Lease(Lease&& other) noexcept
     : registry(std::exchange(other.registry, nullptr)),
       handle(other.handle),
       session(std::move(other.session)),
-      exclusive(other.exclusive) {}
+      exclusive(other.exclusive),
+      holder(other.holder) {}
 
 SessionRegistry::Lease& SessionRegistry::Lease::operator=(Lease&& other) noexcept {
     if (this != &other) {
@@ -126,12 +154,13 @@ SessionRegistry::Lease& SessionRegistry::Lease::operator=(Lease&& other) noexcep
         handle = other.handle;
         session = std::move(other.session);
         exclusive = other.exclusive;
+        holder = other.holder;
     }
     return *this;
 }
 
 void SessionRegistry::Lease::Release() noexcept {
-    if (registry) std::exchange(registry, nullptr)->Leave(handle, exclusive);
+    if (registry) std::exchange(registry, nullptr)->Leave(handle, exclusive, holder);
     session.reset();
 }
 

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
-#include <thread>
 
 #include "core/ZoErrorMessage.h"
 
@@ -76,26 +75,7 @@ bool ZoPCIeDevice::HasCompletionCounter() const {
     return packed > kLastRingIndexFirmware;
 }
 
-// ---- Device control ----
-
-void ZoPCIeDevice::ImagingControl(int16_t mode) {
-    if (mode != 0)
-        throw ZOception::capability_not_supported("Live and burst imaging are not available in this build.");
-    RegisterEnableGuard guard(*this);
-    StopSequence();
-}
-
-void ZoPCIeDevice::StopSequence() {
-    WriteRegBit(BOARD_1_0, false);
-    WriteRegBit(BOARD_6_3, false);
-    WriteIndirectBit(FPGA_2_2, false);
-    WriteIndirectBit(FPGA_61_0, false);
-    WriteIndirectBit(FPGA_19_0, true);
-}
-
-void ZoPCIeDevice::ChangeDataMode(int32_t, int32_t) {
-    throw ZOception::capability_not_supported("Pipeline modes are not available in this build.");
-}
+// ---- Device control the board does not have ----
 
 void ZoPCIeDevice::WriteWindowFunction(int32_t, std::vector<int16_t>&&, std::vector<int16_t>&&) {
     throw CAPABILITY_NOT_SUPPORTED;
@@ -106,15 +86,6 @@ void ZoPCIeDevice::ConfigTrigDelays(int32_t, int32_t, int32_t, int32_t) { throw 
 void ZoPCIeDevice::SelectTriggerEdge(int32_t) { throw CAPABILITY_NOT_SUPPORTED; }
 
 void ZoPCIeDevice::SetImageWidth(int32_t, int32_t, int32_t, int32_t) { throw CAPABILITY_NOT_SUPPORTED; }
-
-void ZoPCIeDevice::StopImagingQuietly() noexcept {
-    try {
-        RegisterEnableGuard guard(*this);
-        ImagingControl(0);
-    } catch (...) {
-        // Taking the interface down goes on whatever the board answers.
-    }
-}
 
 // ---- Board registers ----
 
@@ -187,7 +158,7 @@ RegisterEnableGuard::RegisterEnableGuard(ZoPCIeDevice& device) : device(device) 
 
 RegisterEnableGuard::~RegisterEnableGuard() {
     if (!set_here) return;
-    std::this_thread::sleep_for(std::chrono::microseconds(1));
+    device.Wait(std::chrono::microseconds(1));
     try {
         device.WriteRegBit(BOARD_6_0, false);
     } catch (...) {

@@ -23,7 +23,7 @@ void Board::PowerOn(const BoardConfig& config) {
     for (auto& o : overrides) o.store(-1, std::memory_order_relaxed);
     registers[REG_SLOT_LAYOUT].store(kPowerOnSlotLayout, std::memory_order_relaxed);
     fpga.PowerOn(config.fpga_version, PipelineField(config.pipeline_mode), config.busy_reads);
-    cpld.PowerOn();
+    cpld.PowerOn(config);
     counter_firmware = PackedVersion(config.fpga_version) > kLastIndexFirmware;
     ring.clear();
     position = 0;
@@ -106,13 +106,13 @@ void Board::OverrideRead(uint32_t reg, std::optional<uint32_t> value) {
 }
 
 uint32_t Board::Peek(uint32_t reg) const {
-    if (IsCpld(reg)) return cpld.Read(reg - REG_CPLD_FIRST);
+    if (IsCpld(reg)) return cpld.Peek(reg - REG_CPLD_FIRST);
     if (reg == REG_INDIRECT_READ) return ring_index.load(std::memory_order_acquire);
     return registers[reg].load(std::memory_order_acquire);
 }
 
 void Board::Poke(uint32_t reg, uint32_t value) {
-    if (IsCpld(reg)) return cpld.Write(reg - REG_CPLD_FIRST, value);
+    if (IsCpld(reg)) return cpld.Poke(reg - REG_CPLD_FIRST, value);
     if (reg == REG_IMAGING) return WriteImaging(value);
     registers[reg].store(value, std::memory_order_release);
 }

@@ -45,7 +45,7 @@ public:
     static constexpr uint32_t kPacketFrameBytes = 1092;
 
     // `memory` tells which bus addresses are locked buffers.
-    Board(EventLog& log, const DmaMemory& memory) : log(log), memory(memory), fpga(log) {}
+    Board(EventLog& log, const DmaMemory& memory) : log(log), memory(memory), fpga(log), cpld(log) {}
 
     void PowerOn(const BoardConfig& config);
     // Called, under the kit's mutex, when imaging is switched on or off.
@@ -61,6 +61,7 @@ public:
     uint32_t Peek(uint32_t reg) const;
     void Poke(uint32_t reg, uint32_t value);
     IndirectRegisters& Fpga() { return fpga; }
+    FlashChip& Flash() { return cpld.Flash(); }
 
     bool ImagingOn() const { return (registers[REG_IMAGING].load(std::memory_order_acquire) & 1u) != 0; }
     bool CounterFirmware() const { return counter_firmware; }

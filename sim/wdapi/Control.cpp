@@ -26,6 +26,22 @@ ZOLVO_WDAPI_CONTROL uint16_t FpgaRegister(uint16_t reg) { return Kit::Instance()
 ZOLVO_WDAPI_CONTROL void SetFpgaRegister(uint16_t reg, uint16_t value) { Kit::Instance().SetFpgaRegister(reg, value); }
 ZOLVO_WDAPI_CONTROL std::vector<uint16_t> FpgaWrites(uint16_t reg) { return Kit::Instance().FpgaWrites(reg); }
 
+ZOLVO_WDAPI_CONTROL std::vector<uint16_t> FlashWords(uint32_t first, uint32_t count) {
+    return Kit::Instance().WithFlash([&](FlashChip& flash) { return flash.Contents(first, count); });
+}
+ZOLVO_WDAPI_CONTROL void SetFlashWords(uint32_t first, const std::vector<uint16_t>& words) {
+    Kit::Instance().WithFlash([&](FlashChip& flash) { flash.SetContents(first, words); });
+}
+ZOLVO_WDAPI_CONTROL void ScriptFlashStatus(std::vector<uint16_t> words, bool hold_last) {
+    Kit::Instance().WithFlash([&](FlashChip& flash) { flash.ScriptStatus(std::move(words), hold_last); });
+}
+ZOLVO_WDAPI_CONTROL void StickFlashBits(uint32_t address, uint16_t mask, uint16_t value) {
+    Kit::Instance().WithFlash([&](FlashChip& flash) { flash.StickBits(address, mask, value); });
+}
+ZOLVO_WDAPI_CONTROL FlashCounters FlashCounts() {
+    return Kit::Instance().WithFlash([](FlashChip& flash) { return flash.Counters(); });
+}
+
 ZOLVO_WDAPI_CONTROL const char* CallName(Call call) {
     switch (call) {
         case Call::DRIVER_OPEN:
@@ -58,6 +74,7 @@ ZOLVO_WDAPI_CONTROL const char* CallName(Call call) {
 ZOLVO_WDAPI_CONTROL void InjectFault(const CallFault& fault) { Kit::Instance().InjectFault(fault); }
 
 ZOLVO_WDAPI_CONTROL std::vector<Event> Events() { return Kit::Instance().Log().Events(); }
+ZOLVO_WDAPI_CONTROL uint64_t EventCount() { return Kit::Instance().Log().Count(); }
 ZOLVO_WDAPI_CONTROL void ClearEvents() { Kit::Instance().Log().Clear(); }
 ZOLVO_WDAPI_CONTROL std::vector<std::string> Misuses() { return Kit::Instance().Log().Misuses(); }
 ZOLVO_WDAPI_CONTROL KitCounters Counters() { return Kit::Instance().Counters(); }

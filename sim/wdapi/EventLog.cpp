@@ -46,6 +46,8 @@ std::string EventLog::Format(uint64_t sequence, const Event& event) {
             return line + "fpga write " + std::to_string(event.reg) + " := " + Hex(event.value);
         case EventKind::FPGA_READ:
             return line + "fpga read " + std::to_string(event.reg) + " = " + Hex(event.value);
+        case EventKind::FLASH:
+            return line + "flash " + event.text + " of " + std::to_string(event.value) + " words from " + Hex(event.reg);
         case EventKind::MISUSE:
             return line + "MISUSE " + event.text;
     }
@@ -79,6 +81,11 @@ void EventLog::Note(const std::string& text) {
 std::vector<Event> EventLog::Events() const {
     std::lock_guard lock(mutex);
     return events;
+}
+
+uint64_t EventLog::Count() const {
+    std::lock_guard lock(mutex);
+    return events.size() + not_kept;
 }
 
 std::vector<std::string> EventLog::Misuses() const {

@@ -32,6 +32,7 @@ public:
     void Note(const std::string& text);
 
     std::vector<Event> Events() const;
+    uint64_t Count() const;
     std::vector<std::string> Misuses() const;
     void Clear();
 

@@ -66,6 +66,12 @@ public:
     uint16_t FpgaRegister(uint16_t reg);
     void SetFpgaRegister(uint16_t reg, uint16_t value);
     std::vector<uint16_t> FpgaWrites(uint16_t reg);
+    // The flash chip, under the kit's mutex.
+    template <class Body>
+    auto WithFlash(Body&& body) {
+        std::lock_guard lock(mutex);
+        return body(board.Flash());
+    }
     void InjectFault(const CallFault& fault) { faults.Arm(fault); }
     EventLog& Log() { return log; }
     KitCounters Counters() const;

@@ -5,8 +5,9 @@
 // matches the kit's soname).
 //
 // The model: one board (vendor 0x10EE, device 0x6018) with its BAR 0 register map, the FPGA
-// registers reached through the indirect port (with a busy model), the CPLD registers, the
-// DMA engine that writes the DAQ's packets into the ring of buffers the library programs,
+// registers reached through the indirect port (with a busy model), the CPLD registers and the
+// flash chip behind them (FlashChip.h: its command decoder, NOR programming, erase with a
+// busy time, scripted status words and stuck bits), the DMA engine that writes the DAQ's packets into the ring of buffers the library programs,
 // and a clock that drives it at a set A-scan rate while imaging is on. Everything the library
 // does is logged (calls, register writes, register reads but for the three the DMA reader
 // polls, which are counted), and whatever it does that a real board would not survive is
@@ -54,6 +55,8 @@ inline constexpr uint32_t kBusyForever = std::numeric_limits<uint32_t>::max();
 inline constexpr double kUnpaced = std::numeric_limits<double>::infinity();
 // The board forces a trigger once this many frames have passed without one.
 inline constexpr uint32_t kForcedTriggerFrames = 24;
+// The configuration flash: 8 Mi 16-bit words (16 MiB).
+inline constexpr uint32_t kFlashWords = 1u << 23;
 
 struct BoardConfig {
     bool present = true;
@@ -82,6 +85,14 @@ struct BoardConfig {
     // A scan that finds no board fails (WDC_ERR_NO_DEVICE); otherwise it succeeds with none.
     bool empty_scan_fails = true;
     std::string log_path;
+    // The flash chip: its size in words and what it holds at power-on (not erased, so that a
+    // missing erase shows), and the status reads programming a block and erasing keep it
+    // busy (the library reads the status 50 times per attempt: by default the first two
+    // attempts of an erase time out).
+    uint32_t flash_words = kFlashWords;
+    uint16_t flash_fill = 0x0000;
+    uint32_t flash_program_busy_reads = 1;
+    uint32_t flash_erase_busy_reads = 120;
 };
 
 // A parsed scenario; `error` is empty when it is usable.
@@ -129,6 +140,29 @@ ZOLVO_WDAPI_CONTROL void SetFpgaRegister(uint16_t reg, uint16_t value);
 // Every value written to FPGA register `reg` since the reset, in order.
 ZOLVO_WDAPI_CONTROL std::vector<uint16_t> FpgaWrites(uint16_t reg);
 
+// ---- The flash chip, without side effects ----
+
+// Up to `count` words from word address `first` (fewer at the end of the chip), stuck bits
+// as they read.
+ZOLVO_WDAPI_CONTROL std::vector<uint16_t> FlashWords(uint32_t first, uint32_t count);
+ZOLVO_WDAPI_CONTROL void SetFlashWords(uint32_t first, const std::vector<uint16_t>& words);
+// The next status reads give `words` in order instead of the chip's own status; with
+// `hold_last` the last of them stays for ever (a chip that never gets ready).
+ZOLVO_WDAPI_CONTROL void ScriptFlashStatus(std::vector<uint16_t> words, bool hold_last = false);
+// The bits of word `address` in `mask` read as in `value`, whatever is programmed or erased.
+ZOLVO_WDAPI_CONTROL void StickFlashBits(uint32_t address, uint16_t mask, uint16_t value);
+
+struct FlashCounters {
+    uint64_t status_commands = 0;
+    uint64_t status_reads = 0;
+    uint64_t programs = 0;  // program commands carried out
+    uint64_t words_programmed = 0;
+    uint64_t chip_erases = 0;
+    uint64_t sector_erases = 0;
+    uint64_t protocol_errors = 0;
+};
+ZOLVO_WDAPI_CONTROL FlashCounters FlashCounts();
+
 // ---- Failures ----
 
 enum class Call {
@@ -165,6 +199,8 @@ enum class EventKind {
     READ,        // board register `reg` read `value`
     FPGA_WRITE,  // FPGA register `reg` := `value` (when the indirect write completed)
     FPGA_READ,   // FPGA register `reg` read `value`
+    FLASH,       // the flash chip carried out `text` ("program", "chip erase", "sector erase")
+                 // from word address `reg` over `value` words
     MISUSE,      // something a real board would not survive; `text` says what
 };
 
@@ -179,6 +215,8 @@ struct Event {
 // Kept in memory up to about a million entries (the file gets them all). ClearEvents forgets
 // the misuses too.
 ZOLVO_WDAPI_CONTROL std::vector<Event> Events();
+// Entries logged since the last ClearEvents, kept or not (cheap: nothing is copied).
+ZOLVO_WDAPI_CONTROL uint64_t EventCount();
 ZOLVO_WDAPI_CONTROL void ClearEvents();
 ZOLVO_WDAPI_CONTROL std::vector<std::string> Misuses();
 

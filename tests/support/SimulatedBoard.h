@@ -41,22 +41,32 @@ inline wdapi::CallFault Failing(wdapi::Call call, uint32_t nth = 1, WdcStatus st
 
 // One line per log entry: a kit call by its name; "W<reg>=<value>" a board register write
 // (register 22 without its address, which the kit chose); "R<reg>" a read; "F<reg>=<value>"
-// an FPGA register write and "F<reg>?" a read; "!<text>" a misuse. Numbers in decimal.
+// an FPGA register write and "F<reg>?" a read; "flash <what>@<address>+<words>" what the
+// flash chip carried out; "!<text>" a misuse. Numbers in decimal.
 inline std::string TraceLine(const wdapi::Event& e) {
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) about a literal + a temporary string.
+    const auto line = [](std::string head, std::initializer_list<std::string> parts) {
+        for (const std::string& part : parts) head += part;
+        return head;
+    };
+    const std::string reg = std::to_string(e.reg);
+    const std::string value = std::to_string(e.value);
     switch (e.kind) {
         case wdapi::EventKind::CALL:
             return e.text;
         case wdapi::EventKind::WRITE:
             if (e.reg == 22) return "W22";
-            return "W" + std::to_string(e.reg) + "=" + std::to_string(e.value);
+            return line("W", {reg, "=", value});
         case wdapi::EventKind::READ:
-            return "R" + std::to_string(e.reg);
+            return line("R", {reg});
         case wdapi::EventKind::FPGA_WRITE:
-            return "F" + std::to_string(e.reg) + "=" + std::to_string(e.value);
+            return line("F", {reg, "=", value});
         case wdapi::EventKind::FPGA_READ:
-            return "F" + std::to_string(e.reg) + "?";
+            return line("F", {reg, "?"});
+        case wdapi::EventKind::FLASH:
+            return line("flash ", {e.text, "@", reg, "+", value});
         case wdapi::EventKind::MISUSE:
-            return "!" + e.text;
+            return line("!", {e.text});
     }
     return "?";
 }
@@ -74,6 +84,18 @@ inline std::vector<std::string> Joined(std::initializer_list<std::vector<std::st
     std::vector<std::string> all;
     for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
+}
+
+// The trace of one access of the indirect port, with the board's default busy time of one
+// read of register 6: an FPGA register read, an FPGA register write.
+inline std::vector<std::string> IndirectReadTrace(uint32_t reg) {
+    const std::string r = std::to_string(reg);
+    return {"W24=" + r, "W23=0", "R6", "F" + r + "?", "R6", "R25"};
+}
+inline std::vector<std::string> IndirectWriteTrace(uint32_t reg, uint32_t value) {
+    const std::string r = std::to_string(reg);
+    const std::string v = std::to_string(value);
+    return {"W24=" + r, "W25=" + v, "R6", "F" + r + "=" + v, "R6"};
 }
 
 // Nothing is left open or locked, the driver session is balanced, nothing was misused.

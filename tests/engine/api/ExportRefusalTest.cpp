@@ -1,5 +1,5 @@
-// Refusals every image, status, request and export export shares: handles that are no live session,
-// a session whose buffer is gone, and null output pointers.
+// Refusals every image, status, request, export, PCIe board and flash export shares: handles that
+// are no live session, a session whose buffer is gone, and null output pointers.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,8 @@ TEST(ExportRefusals, HandlesThatAreNoLiveSessionAreRefusedByEveryExport) {
     std::vector<Export> exports = AllExports();
     for (Export& e : SessionExports()) exports.push_back(std::move(e));
     for (Export& e : ImageExportExports()) exports.push_back(std::move(e));
+    for (const auto& family : {PCIeControlExports(), PCIeRegisterExports(), FlashExports()})
+        for (const Export& e : family) exports.push_back(e);
     for (const Export& e : exports) {
         for (SessionHandle handle : {SessionHandle{nullptr}, stopped, SessionHandle{&on_stack}}) {
             Outputs outputs;

@@ -25,6 +25,9 @@ struct Outputs {
     char text[255]{};
     int32_t selected = 0;
     PcapStats stats{};
+    uint16_t u16[2]{};
+    std::vector<uint16_t> words = std::vector<uint16_t>(64, 0xFFFF);
+    int16_t tables[2][4]{};
 };
 
 struct Export {
@@ -128,6 +131,54 @@ inline std::vector<Export> ImageExportExports() {
              return zoExportImagesAsync(h, kRefusedFolder, ZO_EXPORT_RAW, 0, 0, &prefs, &params);
          }},
         {"zoCancelExport", [](SessionHandle h, Outputs&) { return zoCancelExport(h); }},
+    };
+}
+
+// The device-control exports of any PCIe device, with arguments its device takes.
+inline std::vector<Export> PCIeControlExports() {
+    return {
+        {"zoImagingCntrlPCIe", [](SessionHandle h, Outputs&) { return zoImagingCntrlPCIe(h, ZO_IMAGING_LIVE); }},
+        {"zoPipelineMode", [](SessionHandle h, Outputs&) { return zoPipelineMode(h, 6, 1); }},
+        {"zoWriteWindowFunctionPCIe",
+         [](SessionHandle h, Outputs& o) { return zoWriteWindowFunctionPCIe(h, 0, o.tables[0], o.tables[1], 4); }},
+        {"zoConfigTriggersPCIe", [](SessionHandle h, Outputs&) { return zoConfigTriggersPCIe(h, 1, 2, 3, 4, 0); }},
+    };
+}
+
+// The register exports of the main DAQ's PCIe board, with arguments the board takes.
+inline std::vector<Export> PCIeRegisterExports() {
+    return {
+        {"zoWritePCIeFPGAreg", [](SessionHandle h, Outputs&) { return zoWritePCIeFPGAreg(h, 40, 1); }},
+        {"zoWritePCIeRegSingleBit", [](SessionHandle h, Outputs&) { return zoWritePCIeRegSingleBit(h, 40, 3, 1); }},
+        {"zoReadPCIeFPGAreg", [](SessionHandle h, Outputs& o) { return zoReadPCIeFPGAreg(h, 40, &o.u32[0]); }},
+        {"zoWriteFPGAreg", [](SessionHandle h, Outputs&) { return zoWriteFPGAreg(h, 30, 1); }},
+        {"zoReadFPGAreg", [](SessionHandle h, Outputs& o) { return zoReadFPGAreg(h, 30, &o.u16[0]); }},
+        {"zoWriteFPGAregBIT", [](SessionHandle h, Outputs&) { return zoWriteFPGAregBIT(h, 30, 3, 1); }},
+        {"zoWriteFPGAregAdv", [](SessionHandle h, Outputs&) { return zoWriteFPGAregAdv(h, 30, 1, 20, 1); }},
+        {"zoReadFPGAregAdv", [](SessionHandle h, Outputs& o) { return zoReadFPGAregAdv(h, 30, &o.u16[0], 20, 1); }},
+        {"zoMultiWriteFPGAreg",
+         [](SessionHandle h, Outputs& o) { return zoMultiWriteFPGAreg(h, 41, o.words.data(), 4, 20, 1); }},
+        {"zoWriteFPGAarray", [](SessionHandle h, Outputs& o) { return zoWriteFPGAarray(h, 41, o.words.data(), 4); }},
+        {"zoWriteCPLDreg", [](SessionHandle h, Outputs&) { return zoWriteCPLDreg(h, 3, 0x8000); }},
+    };
+}
+
+// The flash exports of the main DAQ's PCIe board, with arguments the flash takes.
+inline std::vector<Export> FlashExports() {
+    return {
+        {"zoUploadBitstream",
+         [](SessionHandle h, Outputs& o) { return zoUploadBitstream(h, "/nonexistent/bitstream.bin", 0, &o.u64[0]); }},
+        {"zoReadFromFlash",
+         [](SessionHandle h, Outputs& o) {
+             return zoReadFromFlash(h, 0, static_cast<uint32_t>(o.words.size()), o.words.data());
+         }},
+        {"zoWriteToFlash",
+         [](SessionHandle h, Outputs& o) {
+             return zoWriteToFlash(h, 0, static_cast<uint32_t>(o.words.size()), o.words.data());
+         }},
+        {"zoGetFlashStatus", [](SessionHandle h, Outputs& o) { return zoGetFlashStatus(h, 0, &o.u16[0]); }},
+        {"zoResetFlash", [](SessionHandle h, Outputs&) { return zoResetFlash(h); }},
+        {"zoEraseFlashChip", [](SessionHandle h, Outputs&) { return zoEraseFlashChip(h); }},
     };
 }
 

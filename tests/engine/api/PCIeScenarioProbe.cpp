@@ -1,8 +1,9 @@
 // A host that cannot reach the simulated board's control interface: it does not link the kit,
 // which the library finds by name on the loader path, and the board's scenario comes from the
-// environment. It starts a session on the PCIe interface, switches imaging on, waits for
-// `images` images (argument 1, default 12) and prints what it saw, one fact per line:
-//   select <code> [<error text>]   message <status text>
+// environment. It starts a session on the PCIe interface, switches live imaging on through the
+// export as the demo does, waits for `images` images (argument 1, default 12) and prints what
+// it saw, one fact per line:
+//   select <code> [<error text>]   message <status text>   imaging <code> (only on failure)
 //   image <n> <width> <force_triggered> <trigger_too_fast>   dropped <packets>   stopped
 // Every wait is bounded; it always exits 0 once it has printed its lines.
 
@@ -12,9 +13,6 @@
 #include <thread>
 
 #include "ZolvoImagingLib.h"
-#include "engine/api/SessionRegistry.h"
-#include "engine/api/ZoLogger.h"
-#include "engine/capture/ZoPCIeDevice.h"
 
 namespace {
 
@@ -23,11 +21,6 @@ uint32_t NewestImage(SessionHandle handle, uint32_t* dropped = nullptr) {
     zoGetStatus(handle, &imaging, &packet, &frame, &image, &lost, &since);
     if (dropped) *dropped = lost;
     return image;
-}
-
-void SetImaging(SessionHandle handle, bool on) {
-    auto lease = zolvo::SessionRegistry::Instance().Find(handle);
-    static_cast<zolvo::ZoLogger*>(lease.get())->GetZoPCIeDevice().WriteRegBit(zolvo::BOARD_1_0, on);
 }
 
 }  // namespace
@@ -45,11 +38,12 @@ int main(int argc, char** argv) {
         std::printf("select 0\n");
         zoGetMessage(handle, text);
         std::printf("message %s\n", text);
-        SetImaging(handle, true);
+        const ZoErr live = zoImagingCntrlPCIe(handle, ZO_IMAGING_LIVE);
+        if (live != 0) std::printf("imaging %d\n", live);
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (NewestImage(handle) < images && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        SetImaging(handle, false);
+        zoImagingCntrlPCIe(handle, ZO_IMAGING_OFF);
         for (uint32_t n = 1; n <= images; ++n) {
             ImageInfo info{};
             if (zoGetImageInfo(handle, n, &info) != 0) continue;

@@ -156,7 +156,8 @@ TEST(PCIeScenario, TheLogFileRecordsTheSession) {
     const auto count = [&](const std::string& text) { return std::count(lines.begin(), lines.end(), text); };
     EXPECT_EQ(count("WDC_DriverOpen 0x3"), 1);
     EXPECT_EQ(count("write reg 1 (imaging) := 0x1"), 1);
-    EXPECT_EQ(count("write reg 1 (imaging) := 0x0"), 2) << "switched off by the probe, then at the stop";
+    EXPECT_EQ(count("write reg 1 (imaging) := 0x0"), 3)
+        << "by the stop that begins live imaging, by the probe switching it off, then at the stop";
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.rfind("WDC_DMABufUnlock ", 0) == 0; }),
               80);

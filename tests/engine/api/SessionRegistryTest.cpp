@@ -159,5 +159,38 @@ TEST(SessionRegistry, AStopWaitsForAnExclusiveCallThatRuns) {
     EXPECT_FALSE(session.State().known);
 }
 
+// A host's code can run inside a call (the flash callback inside the flash export) and call the
+// session from there: that nested call is part of the outer one and must not queue behind an
+// exclusive call that waits for the outer one.
+TEST(SessionRegistry, ACallFromInsideACallEntersAtOnceWhileAnExclusiveCallWaits) {
+    Registered session;
+    std::atomic<bool> exclusive_waits{false}, nested_entered{false}, exclusive_got{false};
+    std::atomic<uint32_t> calls_inside{0};
+    std::thread exclusive;
+    std::thread host([&] {
+        SessionRegistry::Lease outer = Registry().Enter(session.handle);
+        EXPECT_TRUE(Registry().InsideCall(session.handle));
+        exclusive = std::thread([&] {
+            EXPECT_FALSE(Registry().InsideCall(session.handle));
+            exclusive_got.store(static_cast<bool>(Registry().EnterExclusive(session.handle)));
+        });
+        exclusive_waits.store(WaitFor([&] { return session.State().exclusive; }));
+        {
+            SessionRegistry::Lease nested = Registry().Enter(session.handle);
+            nested_entered.store(static_cast<bool>(nested));
+            calls_inside.store(session.State().calls);
+        }
+        EXPECT_TRUE(Registry().InsideCall(session.handle)) << "the outer call still holds its lease";
+    });
+    ASSERT_TRUE(WaitFor([&] { return nested_entered.load(); })) << "the nested call waits behind the exclusive one";
+    host.join();
+    exclusive.join();
+    EXPECT_TRUE(exclusive_waits.load());
+    EXPECT_EQ(calls_inside.load(), 2u);
+    EXPECT_TRUE(exclusive_got.load()) << "the exclusive call runs once the outer call has ended";
+    EXPECT_FALSE(Registry().InsideCall(session.handle));
+    EXPECT_FALSE(session.State().exclusive);
+}
+
 }  // namespace
 }  // namespace zolvo

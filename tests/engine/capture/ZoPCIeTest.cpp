@@ -57,17 +57,14 @@ protected:
 // The bring-up, step by step, as the library's register sequences give it (the indirect port
 // is busy for one read of register 6 after each strobe).
 std::vector<std::string> BringUp() {
-    const auto indirect_read = [](int reg) {
-        const std::string r = std::to_string(reg);
-        return std::vector<std::string>{"W24=" + r, "W23=0", "R6", "F" + r + "?", "R6", "R25"};
-    };
+    using test::IndirectReadTrace;
     return Joined({
         {"WDC_DriverClose", "WDC_DriverOpen", "WDC_PciScanDevices", "WDC_PciGetDeviceInfo", "WDC_PciDeviceOpen"},
         {"R0", "W0=1", "R0", "W0=0", "W3=32", "W4=9", "W20=80"},
-        {"R6", "R6", "W6=1"},                                    // register enable set
-        indirect_read(19), {"W24=19", "W25=1", "R6", "F19=1", "R6"},  // FPGA 19.0 := 1
-        indirect_read(1), indirect_read(0),                      // the firmware version
-        {"R6", "W6=0"},                                          // register enable cleared
+        {"R6", "R6", "W6=1"},                                            // register enable set
+        IndirectReadTrace(19), test::IndirectWriteTrace(19, 1),          // FPGA 19.0 := 1
+        IndirectReadTrace(1), IndirectReadTrace(0),                      // the firmware version
+        {"R6", "W6=0"},                                                  // register enable cleared
         Times(80, "WDC_DMAContigBufLock"),
         {"W21=0"}, Times(80, "W22"),
     });
