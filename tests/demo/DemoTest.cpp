@@ -93,7 +93,7 @@ void ExpectNormalEnd(const Transcript& out, int status) {
 }
 
 // Every line between the session text and the end belongs to a pass, one line at most per
-// pass, and says what the Part of the loop that printed it may say there.
+// pass, and says what the step of the loop that printed it may say there.
 void ExpectPassLines(const Transcript& out, int32_t image_width) {
     int64_t last_pass = -1;
     bool images_seen = false;
