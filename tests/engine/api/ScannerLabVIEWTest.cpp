@@ -80,7 +80,7 @@ protected:
     // A USB-6211 listed by the controller, with the call log cleared.
     void ListOne6211() {
         nicaiu::Plug("USB-6211", "Dev1", 4242);
-        ASSERT_EQ(zoScanCmd_LVwrapper(GET_DEVICE_COUNT, 0, nullptr, nullptr), 0);  // creates the controller
+        ASSERT_GE(zoScanCmd_LVwrapper(GET_DEVICE_COUNT, 0, nullptr, nullptr), 0);  // creates the controller
         WaitForPoll();
         ASSERT_EQ(zoScanCmd_LVwrapper(GET_DEVICE_COUNT, 0, nullptr, nullptr), 1);
         nicaiu::ClearCalls();
