@@ -25,6 +25,7 @@
 // Quiet buffer: while the digitizer acquires (Acquiring(), set by the worker, also between
 // images of a slow trigger), resize, load and save are refused as during live capture.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -77,6 +78,8 @@ public:
     std::shared_ptr<BaseImage> RequestImagePointer(uint32_t number, ImageSpan* first, ImageSpan* second) override;
     // image bytes x 8 / image period in microseconds; 0 without live capture.
     double GetDataRate() override;
+    // ImageBytes(): the driver's layout of an image, which may hold samples after the image's.
+    uint64_t WholeImageSlotBytes() const override { return static_cast<uint64_t>(std::max(ImageBytes(), 0)); }
 
     // ---- Geometry ----
 

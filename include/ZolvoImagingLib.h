@@ -780,6 +780,40 @@ ZO_API int32_t zoScanCmd(int32_t command, double value, ScanPattern* pattern, Sc
  * is passed back unchanged. -9000 without NI-DAQmx, -9016 after the controller was destroyed. */
 ZO_API ZoErr zoRegisterScannerConnectCallback(ScannerConnectCallback callback, void* user_data);
 
+/* ---- LabVIEW forms of the scanner exports ---- */
+
+/* The LabVIEW form of ScanWaveforms (24 bytes). Each array is a LabVIEW array handle: a
+ * pointer to a pointer to a block holding the element count as an int32, 4 bytes of padding
+ * and then the doubles, X and Y interleaved as in ScanWaveforms. The host owns both. */
+typedef struct LVScanWaveforms {
+    int32_t samples_x;
+    int32_t samples_y;
+    void** line_waveform;
+    void** raster_waveform;
+} LVScanWaveforms;
+ZO_STATIC_ASSERT(sizeof(LVScanWaveforms) == 24 && offsetof(LVScanWaveforms, line_waveform) == 8 &&
+                     offsetof(LVScanWaveforms, raster_waveform) == 16,
+                 "LVScanWaveforms layout");
+
+/* zoScanCmd for LabVIEW hosts. `pattern` is copied (read only); the command gets a
+ * ScanWaveforms made of the counts of `waveforms` and the values of its two arrays, so the
+ * views that the pattern commands give go there and are not passed back. A null `pattern` or
+ * `waveforms` is taken as null by zoScanCmd; a null array handle (or block) as an empty array.
+ * LOAD_USER_WAVEFORMS reads only what the arrays hold: a line array of fewer than 2 x
+ * samples_x values or a raster array of fewer than 2 x samples_x x samples_y is -9006 ("line
+ * waveform array holds n values, m needed", or "raster ..."), the board keeping what it had.
+ * Results and failures otherwise as zoScanCmd. */
+ZO_API int32_t zoScanCmd_LVwrapper(int32_t command, double value, ScanPattern* pattern, LVScanWaveforms* waveforms);
+
+/* Sets, as the scanner's connect callback, an adapter that posts a LabVIEW user event without
+ * data (PostLVUserEvent(refnum, NULL)) at each board plugged in or pulled out, on the
+ * callback's thread. `refnum` points to the user-event refnum LabVIEW created; its value is
+ * copied at registration. A refnum of 0 removes the connect callback, whichever export set
+ * it. A null `refnum` returns -10007 at once and leaves the last error as it was; otherwise
+ * the results are those of zoRegisterScannerConnectCallback (which creates the controller).
+ * Without a LabVIEW run time in the process nothing is posted. */
+ZO_API ZoErr zoRegisterScannerLabVIEWCallback(const uint32_t* refnum);
+
 /* ---- Live display ----
  *
  * A session shows images in display windows: X11 windows drawn with OpenGL, each by a render

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "core/ZoErrorMessage.h"
 #include "scanner/ScanWaveforms.h"
@@ -18,9 +19,23 @@ Record* Required(Record* record) {
     return record;
 }
 
+void RequireValues(const char* name, int64_t held, int64_t needed) {
+    if (held >= needed) return;
+    throw ZoErrorMessage(INVALID_SCAN_PARAMETERS, std::string(name) + " waveform array holds " + std::to_string(held) +
+                                                      " values, " + std::to_string(needed) + " needed");
+}
+
+// Counts out of range are left to the load, which refuses them before it reads anything.
+void RequireCapacity(const ScanWaveforms& waveforms, const WaveformCapacity& capacity) {
+    if (waveforms.samples_x <= 0 || waveforms.samples_y <= 0) return;
+    const int64_t line = int64_t{2} * waveforms.samples_x;  // int32 counts: no 64-bit overflow
+    RequireValues("line", capacity.line_values, line);
+    RequireValues("raster", capacity.raster_values, line * waveforms.samples_y);
+}
+
 // The commands that need a supported active board.
 void RunDeviceCommand(ZoDAQmxDevice& device, int32_t command, double value, const ScanPattern* pattern,
-                      ScanWaveforms* waveforms) {
+                      ScanWaveforms* waveforms, const WaveformCapacity* capacity) {
     switch (command) {
         case DEPRECATED_0:
             throw COMMAND_DEPRECATED;
@@ -34,6 +49,7 @@ void RunDeviceCommand(ZoDAQmxDevice& device, int32_t command, double value, cons
             device.SetupPattern(Required(pattern), SCAN_DUAL_SINE, waveforms);
             return;
         case LOAD_USER_WAVEFORMS:
+            if (capacity) RequireCapacity(*Required(waveforms), *capacity);
             device.LoadUserWaveforms(Required(waveforms));
             return;
         case START_LINE_SCAN:
@@ -110,7 +126,8 @@ uint32_t ModelNumber(const std::string& product_type) {
     return static_cast<uint32_t>(number);
 }
 
-int32_t RunScanCommand(int32_t command, double value, const ScanPattern* pattern, ScanWaveforms* waveforms) {
+int32_t RunScanCommand(int32_t command, double value, const ScanPattern* pattern, ScanWaveforms* waveforms,
+                       const WaveformCapacity* capacity) {
     if (command == DESTROY_SCANNER_SESSION) {
         DestroyScanner();
         return 0;
@@ -135,7 +152,7 @@ int32_t RunScanCommand(int32_t command, double value, const ScanPattern* pattern
     if (!device) throw DEVICE_NOT_FOUND;
     if (!device->Supported()) throw DEVICE_NOT_SUPPORTED;
     if (command < 0 || command > SETUP_DUAL_SINE_RASTER) throw SCAN_COMMAND_UNKNOWN;
-    RunDeviceCommand(*device, command, value, pattern, waveforms);
+    RunDeviceCommand(*device, command, value, pattern, waveforms, capacity);
     return 0;
 }
 

@@ -9,8 +9,17 @@
 
 namespace zolvo {
 
-// 0, the result of GET_DEVICE_SERIAL, GET_DEVICE_COUNT and GET_DEVICE_MODEL, or a throw.
-int32_t RunScanCommand(int32_t command, double value, const ScanPattern* pattern, ScanWaveforms* waveforms);
+// How many values the host's waveform arrays hold, for hosts whose arrays carry their length
+// (LabVIEW's do; a C host's do not, and are taken to hold what the counts ask for).
+struct WaveformCapacity {
+    int64_t line_values = 0;
+    int64_t raster_values = 0;
+};
+
+// 0, the result of GET_DEVICE_SERIAL, GET_DEVICE_COUNT and GET_DEVICE_MODEL, or a throw. With a
+// `capacity`, LOAD_USER_WAVEFORMS refuses arrays shorter than the counts ask for before reading them.
+int32_t RunScanCommand(int32_t command, double value, const ScanPattern* pattern, ScanWaveforms* waveforms,
+                       const WaveformCapacity* capacity = nullptr);
 
 // `value` rounded half away from zero; INVALID_ARGUMENTS when it is not finite or does not fit.
 int32_t RoundToInt32(double value);

@@ -1,6 +1,8 @@
-// Scanner exports: the command function and the connect-callback registration. They take no
-// session; they address the process-wide scanner controller.
+// Scanner exports: the command function, its LabVIEW form and the connect-callback
+// registration. They take no session; they address the process-wide scanner controller.
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 
 #include "ZolvoImagingLib.h"
@@ -21,6 +23,34 @@ int32_t RecordScanCommandFailure() noexcept {
     }
 }
 
+// A LabVIEW array of doubles: a handle to a block holding the element count as an int32 and
+// the values 8 bytes in. A missing handle or block is an empty array.
+struct LabVIEWArray {
+    double* values = nullptr;
+    int64_t count = 0;
+};
+
+LabVIEWArray ArrayOf(void** handle) {
+    if (handle == nullptr || *handle == nullptr) return {};
+    auto* block = static_cast<unsigned char*>(*handle);
+    int32_t count = 0;
+    std::memcpy(&count, block, sizeof(count));
+    return {reinterpret_cast<double*>(block + 8), std::max(count, 0)};
+}
+
+int32_t RunLabVIEWScanCommand(int32_t command, double value, const ScanPattern* pattern,
+                              const LVScanWaveforms* waveforms) {
+    ScanPattern pattern_copy{};
+    if (pattern) pattern_copy = *pattern;
+    if (!waveforms) return zolvo::RunScanCommand(command, value, pattern ? &pattern_copy : nullptr, nullptr);
+    const LabVIEWArray line = ArrayOf(waveforms->line_waveform);
+    const LabVIEWArray raster = ArrayOf(waveforms->raster_waveform);
+    // The pattern commands put their views here; LabVIEW does not see them.
+    ScanWaveforms built{waveforms->samples_x, waveforms->samples_y, line.values, raster.values};
+    const zolvo::WaveformCapacity capacity{line.count, raster.count};
+    return zolvo::RunScanCommand(command, value, pattern ? &pattern_copy : nullptr, &built, &capacity);
+}
+
 }  // namespace
 
 extern "C" {
@@ -28,6 +58,14 @@ extern "C" {
 ZO_API int32_t zoScanCmd(int32_t command, double value, ScanPattern* pattern, ScanWaveforms* waveforms) {
     try {
         return zolvo::RunScanCommand(command, value, pattern, waveforms);
+    } catch (...) {
+        return RecordScanCommandFailure();
+    }
+}
+
+ZO_API int32_t zoScanCmd_LVwrapper(int32_t command, double value, ScanPattern* pattern, LVScanWaveforms* waveforms) {
+    try {
+        return RunLabVIEWScanCommand(command, value, pattern, waveforms);
     } catch (...) {
         return RecordScanCommandFailure();
     }

@@ -119,6 +119,9 @@ public:
     // Held while what the tables or the packet area hold is in use, where the buffer can be
     // re-sized under a reader; no lock by default.
     virtual std::shared_lock<std::shared_mutex> ReadLock() const { return {}; }
+    // The spacing of the whole-image slots in the packet area, which the driver's layout of an
+    // image may make wider than its samples; 0 for a buffer without such slots.
+    virtual uint64_t WholeImageSlotBytes() const { return 0; }
 
     // ---- Storage ----
 
@@ -293,7 +296,8 @@ private:
     // The plane as written, or converted to 8 bits in place when the request asks for it.
     std::unique_ptr<BaseImage> ConvertPlane(std::unique_ptr<BaseImage> plane, RequestPrefs& prefs, uint64_t bytes,
                                             void* destination) const;
-    // A view of whole-image slot `slot` of the packet area with the geometry of `like`.
+    // A view of whole-image slot `slot` of the packet area with the geometry of `like`, which
+    // must fit the slot.
     std::shared_ptr<BaseImage> ImageInSlot(const BaseImage& like, int64_t slot) const;
 
     std::atomic<int32_t> buffer_state{STATE_NORMAL};

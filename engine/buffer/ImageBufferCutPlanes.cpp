@@ -169,12 +169,15 @@ std::unique_ptr<BaseImage> ImageBuffer::ConvertPlane(std::unique_ptr<BaseImage> 
 }
 
 std::shared_ptr<BaseImage> ImageBuffer::ImageInSlot(const BaseImage& like, int64_t slot) const {
-    const uint64_t image_bytes = SampleBytes(like.GetBytesPerSample(), like.ascan_length, like.width);
-    const uint64_t slots_in_area = image_bytes == 0 ? 0 : packet_area.size() / image_bytes;
+    const uint64_t spacing = WholeImageSlotBytes();
+    if (spacing == 0 || SampleBytes(like.GetBytesPerSample(), like.ascan_length, like.width) > spacing)
+        throw ZoErrorMessage(DATA_INDEXES_INVALID, "image " + std::to_string(like.number) +
+                                                       " does not fit a whole-image slot");
+    const uint64_t slots_in_area = packet_area.size() / spacing;
     if (slot < 0 || static_cast<uint64_t>(slot) >= slots_in_area)
         throw ZoErrorMessage(DATA_INDEXES_INVALID,
                              "whole-image slot " + std::to_string(slot) + " lies outside the packet area");
-    return like.CloneWithData(packet_area.data() + static_cast<uint64_t>(slot) * image_bytes);
+    return like.CloneWithData(packet_area.data() + static_cast<uint64_t>(slot) * spacing);
 }
 
 }  // namespace zolvo

@@ -56,6 +56,9 @@ protected:
         return {data, data + static_cast<size_t>(image->width) * static_cast<size_t>(image->ascan_length)};
     }
 
+    // Declared before the rig, so that it outlives the callback thread: events such as the end
+    // of live capture still arrive after a test's last check.
+    Delivered delivered;
     AqRig rig;
 };
 
@@ -154,7 +157,6 @@ TEST_F(AqWorkerTest, TheEnfaceMeanReplacesSampleZeroOfEveryAscan) {
 }
 
 TEST_F(AqWorkerTest, ABurstRecordsItsImagesAndStops) {
-    Delivered delivered;
     rig.buffer.daq_callback.Set(&Delivered::Event, &delivered);
     rig.buffer.new_image_callback.Set(&Delivered::Image, &delivered);
     AqSim_SetFreeRunning(0);
@@ -214,7 +216,6 @@ TEST_F(AqWorkerTest, ATaskRunsByTheHundredthImage) {
 }
 
 TEST_F(AqWorkerTest, TheCalibrationRequiredStatusRecalibratesAndTheLoopGoesOn) {
-    Delivered delivered;
     rig.buffer.daq_callback.Set(&Delivered::Event, &delivered);
     AqSim_SetCalibrationRequired(1);
     AqSim_InjectStatus("AqSsoct_AScanConfigureTrigger", AQSIM_ERROR_CALIBRATION_REQUIRED, 1);

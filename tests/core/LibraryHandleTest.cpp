@@ -1,5 +1,6 @@
 #include "core/LibraryHandle.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "core/ZoErrorMessage.h"
@@ -41,6 +42,11 @@ TEST(LibraryHandle, NotFoundNamesTheSharedObjectTried) {
         {"relative.so", PCIE_LIBRARY_NOT_FOUND, "relative.so"},
     };
     for (const auto& c : cases) {
+        // Sanitizer runs put the stand-ins on the loader path, where a name is found.
+        if (void* found = dlopen(c.detail, RTLD_LAZY | RTLD_LOCAL)) {
+            dlclose(found);
+            continue;
+        }
         try {
             LibraryHandle library(c.name, c.not_found, UNKNOWN_ERROR);
             FAIL() << c.name << " loaded";

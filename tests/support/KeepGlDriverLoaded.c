@@ -16,3 +16,12 @@ __attribute__((constructor)) static void KeepGlDriverLoaded(void) {
     /* Elsewhere the driver lives under another name: nothing is kept, nothing fails. */
     dlopen(path, RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL);
 }
+
+#ifdef ZOLVO_LSAN_SUPPRESSIONS
+/* The leak check's options where LSAN_OPTIONS does not say otherwise: the suppressions for the
+ * GL stack, which not every way of running a test can put in its environment. */
+const char* __lsan_default_options(void);
+__attribute__((visibility("default"), used)) const char* __lsan_default_options(void) {
+    return "suppressions=" ZOLVO_LSAN_SUPPRESSIONS;
+}
+#endif

@@ -122,6 +122,17 @@ TEST_F(PCIeSessionTest, DmaStatsRefusals) {
     EXPECT_EQ(stats.total_buffers, 5u);
 }
 
+// The main DAQ's board has no image width to set: a bare refusal, which records code 0.
+TEST_F(PCIeSessionTest, TheBoardRefusesTheAuxiliaryImageWidth) {
+    PCIeSession s;
+    EXPECT_EQ(aqSetImageWidth(s.handle, 0, 1000, 1024, 256), PCIE_NOT_SETUP);
+    s.SelectPCIe();
+    LastError().Store(ZoErrorMessage(TASK_TIMEOUT, "earlier", 5));
+    EXPECT_EQ(aqSetImageWidth(s.handle, 0, 1000, 1024, 256), CAPABILITY_NOT_SUPPORTED);
+    EXPECT_EQ(LastError().Snapshot(), ZoErrorMessage());
+    EXPECT_EQ(Message(s.handle), "Session is setup for capture from Zolvo DAQ (v6.72.0.0) on PCIe interface (wdapi1600.dll).");
+}
+
 TEST_F(PCIeSessionTest, WithoutTheBoardSelectionFailsWithTheKitsText) {
     wdapi::BoardConfig board = ManualBoard();
     board.present = false;

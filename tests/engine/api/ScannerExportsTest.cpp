@@ -16,14 +16,13 @@
 #include "core/LastError.h"
 #include "scanner/ScannerSession.h"
 #include "sim/nicaiu/NicaiuControl.h"
+#include "tests/engine/api/ScannerExportFixture.h"
 
 namespace zolvo {
 namespace {
 
 namespace nicaiu = zolvo::sim::nicaiu;
 using namespace std::chrono_literals;
-
-const ScannerSettings kFastWatcher{"nicaiu.dll", {10ms, 10ms}};
 
 // A host's connect callback: counts the changes it hears of.
 struct ConnectCounter {
@@ -58,19 +57,8 @@ std::vector<std::string> CallTexts(size_t first = 0) {
     return texts;
 }
 
-class ScannerExports : public ::testing::Test {
+class ScannerExports : public ScannerExportFixture {
 protected:
-    void SetUp() override {
-        nicaiu::ResetAll();
-        ResetScannerForTesting();
-        SetScannerSettingsForTesting(kFastWatcher);
-    }
-    void TearDown() override {
-        ResetScannerForTesting();
-        SetScannerSettingsForTesting(ScannerSettings{});
-        nicaiu::ResetAll();
-    }
-
     // Creates the controller by registering the counting callback, and waits until the
     // watcher has listed the `boards` plugged in already.
     void ListBoards(int boards) {
@@ -80,11 +68,6 @@ protected:
         ASSERT_TRUE(counter.WaitFor(boards));
         ASSERT_EQ(zoScanCmd(GET_DEVICE_COUNT, 0, nullptr, nullptr), boards);
         nicaiu::ClearCalls();
-    }
-
-    void WaitForPoll() {
-        const size_t polls = nicaiu::CallCount("DAQmxGetSysDevNames");
-        ASSERT_TRUE(nicaiu::WaitForCalls("DAQmxGetSysDevNames", polls + 2, 20s));
     }
 
     void ListOne6211() {
