@@ -19,14 +19,19 @@ const ConnectionRegistry::Entry* ConnectionRegistry::Find(_XDisplay* display) co
     return const_cast<ConnectionRegistry*>(this)->Find(display);
 }
 
-void ConnectionRegistry::Add(_XDisplay* display) {
+uint64_t ConnectionRegistry::Add(_XDisplay* display) {
     std::lock_guard lock(mutex);
-    entries.push_back({display, 0, false});
+    const Entry fresh{display, ++last_ticket, 0, false};
+    if (Entry* stale = Find(display))
+        *stale = fresh;
+    else
+        entries.push_back(fresh);
+    return fresh.ticket;
 }
 
-void ConnectionRegistry::Remove(_XDisplay* display) {
+void ConnectionRegistry::Remove(_XDisplay* display, uint64_t ticket) {
     std::lock_guard lock(mutex);
-    std::erase_if(entries, [&](const Entry& e) { return e.display == display; });
+    std::erase_if(entries, [&](const Entry& e) { return e.display == display && e.ticket == ticket; });
 }
 
 bool ConnectionRegistry::RecordError(_XDisplay* display, uint8_t code) {

@@ -15,8 +15,11 @@ class ConnectionRegistry {
 public:
     static ConnectionRegistry& Instance();
 
-    void Add(_XDisplay* display);
-    void Remove(_XDisplay* display);
+    // Add gives the entry's ticket, which Remove takes back. A connection closed on one thread
+    // can have its address given to one opened on another before its entry goes: then the
+    // entry is the new connection's, and the old ticket removes nothing.
+    uint64_t Add(_XDisplay* display);
+    void Remove(_XDisplay* display, uint64_t ticket);
 
     // False when `display` is not one of the layer's connections.
     bool RecordError(_XDisplay* display, uint8_t code);
@@ -30,6 +33,7 @@ public:
 private:
     struct Entry {
         _XDisplay* display;
+        uint64_t ticket;
         uint8_t first_error;
         bool lost;
     };
@@ -38,6 +42,7 @@ private:
 
     mutable std::mutex mutex;
     std::vector<Entry> entries;
+    uint64_t last_ticket = 0;
 };
 
 }  // namespace zolvo::platform::window

@@ -5,6 +5,7 @@
 
 #include "platform/window/XConnection.h"
 #include "platform/window/XErrors.h"
+#include "platform/window/XProcessState.h"
 
 namespace zolvo::platform::window {
 
@@ -55,27 +56,38 @@ GlxContext::GlxContext(std::unique_ptr<XConnection> connection, void* context)
     : connection(std::move(connection)), context(context) {}
 
 GlxContext::~GlxContext() {
-    glXDestroyContext(connection->Handle(), static_cast<GLXContext>(context));
+    {
+        std::lock_guard x_state(XProcessStateMutex());
+        glXDestroyContext(connection->Handle(), static_cast<GLXContext>(context));
+    }
     connection->Discard();
 }
 
 bool GlxContext::MakeCurrent(WindowHandle window) {
-    const bool made = glXMakeCurrent(connection->Handle(), static_cast<GLXDrawable>(window),
-                                     static_cast<GLXContext>(context)) == True;
+    bool made = false;
+    {
+        std::lock_guard x_state(XProcessStateMutex());
+        made = glXMakeCurrent(connection->Handle(), static_cast<GLXDrawable>(window),
+                              static_cast<GLXContext>(context)) == True;
+    }
     const uint32_t error = connection->Sync();
     if (!made || error != 0) {
-        if (made) glXMakeCurrent(connection->Handle(), None, nullptr);
+        if (made) ReleaseCurrent();
         SetLastError(error != 0 ? error : kMakeCurrentFailed);
         return false;
     }
     return true;
 }
 
-void GlxContext::ReleaseCurrent() { glXMakeCurrent(connection->Handle(), None, nullptr); }
+void GlxContext::ReleaseCurrent() {
+    std::lock_guard x_state(XProcessStateMutex());
+    glXMakeCurrent(connection->Handle(), None, nullptr);
+}
 
 void GlxContext::SwapBuffers(WindowHandle window) {
     // A window its host destroyed raises an error here, recorded and dropped: the next task
     // still runs, and the window's owner finds out from its own calls.
+    std::lock_guard x_state(XProcessStateMutex());
     glXSwapBuffers(connection->Handle(), static_cast<GLXDrawable>(window));
 }
 

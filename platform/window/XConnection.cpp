@@ -9,6 +9,7 @@
 
 #include "platform/window/ConnectionRegistry.h"
 #include "platform/window/XErrors.h"
+#include "platform/window/XProcessState.h"
 
 namespace zolvo::platform::window {
 
@@ -44,16 +45,19 @@ std::unique_ptr<XConnection> XConnection::Open() {
         SetLastError(kNoServer);
         return nullptr;
     }
-    ConnectionRegistry::Instance().Add(display);
+    const uint64_t ticket = ConnectionRegistry::Instance().Add(display);
     XSetIOErrorExitHandler(display, StayAlive, nullptr);
-    return std::unique_ptr<XConnection>(new XConnection(display));
+    return std::unique_ptr<XConnection>(new XConnection(display, ticket));
 }
 
-XConnection::XConnection(_XDisplay* display) : display(display) {}
+XConnection::XConnection(_XDisplay* display, uint64_t ticket) : display(display), ticket(ticket) {}
 
 XConnection::~XConnection() {
-    XCloseDisplay(display);
-    ConnectionRegistry::Instance().Remove(display);
+    {
+        std::lock_guard x_state(XProcessStateMutex());
+        XCloseDisplay(display);
+    }
+    ConnectionRegistry::Instance().Remove(display, ticket);
 }
 
 int XConnection::Screen() const { return DefaultScreen(display); }
@@ -63,7 +67,10 @@ uint64_t XConnection::Root() const { return RootWindow(display, DefaultScreen(di
 bool XConnection::Lost() const { return ConnectionRegistry::Instance().Lost(display); }
 
 uint32_t XConnection::Sync() {
-    XSync(display, False);
+    {
+        std::lock_guard x_state(XProcessStateMutex());
+        XSync(display, False);
+    }
     uint32_t error = 0;
     const uint8_t code = ConnectionRegistry::Instance().TakeError(display);
     if (Lost())
@@ -75,7 +82,10 @@ uint32_t XConnection::Sync() {
 }
 
 void XConnection::Discard() {
-    XSync(display, False);
+    {
+        std::lock_guard x_state(XProcessStateMutex());
+        XSync(display, False);
+    }
     ConnectionRegistry::Instance().TakeError(display);
 }
 

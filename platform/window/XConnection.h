@@ -33,8 +33,9 @@ public:
     void Discard();
 
 private:
-    explicit XConnection(_XDisplay* display);
+    XConnection(_XDisplay* display, uint64_t ticket);
     _XDisplay* display;
+    uint64_t ticket;
 };
 
 }  // namespace zolvo::platform::window

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -345,6 +347,38 @@ TEST_F(DisplayWindowTest, StoppingOneSessionLeavesTheOthersWindowsDrawing) {
     other.Stop();
     const std::vector<Window> left = x.ChildrenOf(x.Root());
     EXPECT_EQ(std::count(left.begin(), left.end(), theirs), 0);
+}
+
+// The GL driver swaps Xlib's process-wide error handler around its shared-memory attach on
+// the first swap at a new size, and libXext frees a connection's records as it closes: windows
+// resized and drawn on their own threads while others close must leave errors reported and
+// the process whole.
+TEST_F(DisplayWindowTest, ErrorsStayReportedWhileOtherWindowsResizeDrawAndClose) {
+    DisplaySession drawing;
+    constexpr int kWindows = 3;
+    for (int n = 1; n <= kWindows; ++n) ASSERT_EQ(drawing.AddWindow(32, 32), n);
+    ASSERT_EQ(display.AddWindow(32, 32), 1);
+    std::atomic<bool> done{false};
+    std::thread drawer([&] {
+        TestImage<uint8_t> image(4, 4);
+        for (int round = 0; round < 60; ++round) {
+            for (int n = 1; n <= kWindows; ++n) {
+                const int32_t size = 24 + 8 * ((round + n) % 4);
+                EXPECT_EQ(zoUpdateView(drawing.handle, n, 0, 0, size, size), NO_ERROR);
+                drawing.Show(image.Image(), n);
+            }
+        }
+        done = true;
+    });
+    int checks = 0, unreported = 0;
+    while (!done) {
+        if (zoLinkWindows(display.handle, 1, ZO_LINK_AS_CHILD, 0x7ffffff) != WINDOW_STYLE_CHANGE_FAILED) ++unreported;
+        DisplaySession passing;  // its window's connections close again at once
+        passing.AddWindow(16, 16);
+        ++checks;
+    }
+    drawer.join();
+    EXPECT_EQ(unreported, 0) << "of " << checks;
 }
 
 TEST(DisplayWithoutServer, SetupFailsWithTheClassCodeAndTheReason) {

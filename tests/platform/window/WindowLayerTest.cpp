@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/Win32ErrorText.h"
+#include "platform/window/ConnectionRegistry.h"
 #include "platform/window/WindowLayer.h"
 #include "platform/window/XConnection.h"
 #include "platform/window/XErrors.h"
@@ -140,6 +141,22 @@ TEST(WindowLayerErrors, EveryLayerErrorHasATextOfItsOwn) {
     EXPECT_EQ(ErrorText(kXProtocolError + 170), "X protocol error 170");
     EXPECT_EQ(ErrorText(kXProtocolError), "");
     EXPECT_EQ(ErrorText(kMakeCurrentFailed + 1), "");
+}
+
+// Connections close and open on different threads: the address of one just closed can come
+// back for a new one before the old entry is removed, which must not take the new one's away.
+TEST(ConnectionRegistryTest, AnAddressReusedBeforeItsOldEntryWentKeepsTheNewConnectionsEntry) {
+    ConnectionRegistry& registry = ConnectionRegistry::Instance();
+    auto* address = reinterpret_cast<_XDisplay*>(alignof(std::max_align_t) * 12345);
+    const uint64_t closed = registry.Add(address);
+    EXPECT_TRUE(registry.RecordError(address, BadWindow));
+    const uint64_t reopened = registry.Add(address);
+    EXPECT_EQ(registry.TakeError(address), 0) << "the new connection starts without the old one's error";
+    registry.Remove(address, closed);
+    EXPECT_TRUE(registry.RecordError(address, BadMatch));
+    EXPECT_EQ(registry.TakeError(address), BadMatch);
+    registry.Remove(address, reopened);
+    EXPECT_FALSE(registry.RecordError(address, BadMatch));
 }
 
 }  // namespace
