@@ -13,6 +13,7 @@ packages=(
   libpcap-dev
   xvfb xauth
   iproute2
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
