@@ -82,11 +82,13 @@ run_target() {
 }
 
 running=0
+ran=()
 for e in "${entries[@]}"; do
   IFS='|' read -r name fuzzer seeds regressions dict args <<<"$e"
   if ((${#wanted[@]})) && [[ ! " ${wanted[*]} " == *" $name "* ]]; then continue; fi
   rm -f "$work/$name/status" "$work/$name/log"
   echo "fuzz: $name for ${seconds} s"
+  ran+=("$name")
   run_target "$name" "$fuzzer" "$seeds" "$regressions" "$dict" "$args" &
   running=$((running + 1))
   if ((running >= jobs)); then wait -n || true; running=$((running - 1)); fi
@@ -96,9 +98,7 @@ wait || true
 # The summary: libFuzzer's last status line and final statistics, and the findings.
 failed=0
 printf '\n%-18s %-8s %12s %10s %8s %8s %8s\n' target result executions exec/s cov ft corpus
-for e in "${entries[@]}"; do
-  IFS='|' read -r name _ <<<"$e"
-  [ -f "$work/$name/status" ] || continue
+for name in "${ran[@]}"; do
   dir=$work/$name
   log=$dir/log
   final_stat() { sed -n "s/^stat::$1: *//p" "$log" | tail -1; }

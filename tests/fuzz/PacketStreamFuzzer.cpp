@@ -12,7 +12,9 @@
 //
 // Every destination is exactly as large as the request says; what a request reports having
 // written must fit in it, spans must lie in the ring, and a buffer saved and loaded again must
-// take in every record the file holds.
+// take in every record the file holds. A program that only configures one raw board and sends
+// its datagrams unchanged is a clean stream: its newest image, while its packets are still in
+// the ring, holds exactly the samples the board sent.
 
 #include <array>
 #include <cstring>
@@ -27,6 +29,8 @@
 #include "engine/buffer/PacketSaveFile.h"
 #include "engine/buffer/ZoImageBuffer.h"
 #include "sim/daqstream/DaqStream.h"
+#include "core/ZolvoImage.h"
+#include "tests/engine/buffer/ZoBufferHarness.h"
 #include "tests/fuzz/BufferReads.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "tests/fuzz/StreamProgram.h"
@@ -36,7 +40,8 @@ namespace {
 
 using namespace stream;
 
-constexpr uint64_t kMaxDatagrams = uint64_t{1} << 15;
+// Enough for the data rate, which is measured over 10,000 packets.
+constexpr uint64_t kMaxDatagrams = 12288;
 constexpr int kMaxRequests = 24;
 constexpr int kMaxSaves = 2;
 constexpr int kFaultKinds = static_cast<int>(sim::FaultKind::NETWORK_GARBAGE) + 1;
@@ -58,23 +63,29 @@ public:
                 case kFault: Schedule(in.Record<FaultStep>()); break;
                 case kImageWidth: {
                     const auto step = in.Record<ImageWidthStep>();
+                    tampered = true;
                     if (board) board->SetImageWidth(step.ascans);
                     break;
                 }
                 case kBurst: {
                     const auto step = in.Record<BurstStep>();
+                    tampered = true;
                     if (board) board->SetBurstRecord(step.on & 1);
                     break;
                 }
                 case kOwnDatagram: {
                     const auto step = in.Record<OwnDatagramStep>();
                     const std::span<const uint8_t> bytes = in.Bytes(step.length % (sim::wire::kMaxFrameBytes + 1));
+                    tampered = true;
                     Deliver(bytes.data(), bytes.size(), step.framed & 1);
                     break;
                 }
                 case kOwnHeader: SendHeader(in.Record<OwnHeaderStep>()); break;
                 case kRequest: Request(in.Record<RequestStep>()); break;
-                case kTriggerTimeout: buffer->SetTriggerTimeout(in.Record<TriggerTimeoutStep>().frames); break;
+                case kTriggerTimeout:
+                    tampered = true;
+                    buffer->SetTriggerTimeout(in.Record<TriggerTimeoutStep>().frames);
+                    break;
                 case kClock: {
                     const auto step = in.Record<ClockStep>();
                     clock = CaptureTime{step.seconds, 0};
@@ -88,6 +99,7 @@ public:
             }
         }
         feed->Settle();
+        if (clean_board && !tampered) CheckNewestImage();
         ReadEverything(*buffer);
     }
 
@@ -127,8 +139,14 @@ private:
         c.trailer = {s.trailer[0], s.trailer[1]};
         std::unique_ptr<sim::DaqStream> next;
         if (Answer([&] { next = std::make_unique<sim::DaqStream>(c); }) != NO_ERROR) return;
+        // One raw board of a known sample format, counters from 1, boundaries close enough
+        // together that frame mode never begins, nothing else in its status words.
+        if (board) tampered = true;
+        clean_board = !jpeg && kind != 2 && s.numbering % 3 == 1 && s.status_bits == 0 && c.image_width > 0 &&
+                      c.image_width < ZoImageBuffer::kDefaultTriggerTimeout * ZoImageBuffer::kFrameAscans;
         board = std::move(next);
         board_sends_jpeg = jpeg;
+        sample_order = c.sample_order;
     }
 
     void Send(const SendStep& s) {
@@ -146,6 +164,7 @@ private:
     }
 
     void Schedule(const FaultStep& s) {
+        tampered = true;
         if (!board) return;
         sim::Fault fault;
         fault.kind = static_cast<sim::FaultKind>(s.kind % kFaultKinds);
@@ -156,6 +175,7 @@ private:
     }
 
     void SendHeader(const OwnHeaderStep& s) {
+        tampered = true;
         const bool framed = (s.framed & 1) != 0;
         const size_t framing = framed ? PacketSource::kNetworkHeaderBytes : 0;
         std::vector<uint8_t> packet(framing + PacketSource::kWirePacketBytes, 0xEE);
@@ -193,9 +213,40 @@ private:
     }
 
     void Resize(uint8_t size) {
+        tampered = true;
         feed->SettleAndGoIdle();
         const double next = kBufferMegabytes[size % 4];
         if (Answer([&] { buffer->ResizeBuffer(next); }) == NO_ERROR && next != 0.0) megabytes = next;
+    }
+
+    // The newest image of a clean stream, unconverted, against what the board sent for it: every
+    // sample of A-scans and samples spread over the image, ends included. Only while all its
+    // packets are still in the ring: an image whose first packets the ring has overwritten
+    // is not checked.
+    void CheckNewestImage() const {
+        const uint32_t number = buffer->image_table.Newest();
+        if (number == 0) return;
+        std::shared_ptr<ZolvoImage> image;
+        if (Answer([&] { image = buffer->FindZolvoImage(number); }) != NO_ERROR) return;
+        std::shared_ptr<BaseFrame> start;
+        if (Answer([&] { start = buffer->FrameTable().FindFrame(image->start_frame); }) != NO_ERROR) return;
+        if (buffer->PacketTable().Newest() - start->FirstPacket() >= buffer->PacketSlots()) return;
+        const uint64_t bytes = uint64_t{image->GetBytesPerSample()} * static_cast<uint64_t>(image->ascan_length) *
+                               static_cast<uint64_t>(image->width);
+        std::vector<uint8_t> out(bytes);
+        RequestPrefs raw{};
+        if (const ZoErr code = Answer([&] { buffer->RequestImage(number, out.data(), out.size(), raw); }); code != NO_ERROR)
+            Fault("the newest image of a clean stream was refused with " + std::to_string(code));
+        const uint32_t length = static_cast<uint32_t>(image->ascan_length);
+        const auto step = [](uint32_t n) { return std::max<uint32_t>(1, n / 61); };
+        for (uint32_t a = 0; a < static_cast<uint32_t>(image->width); a += a + 1 < static_cast<uint32_t>(image->width) ? step(image->width) : 1)
+            for (uint32_t c = 0; c < length; c += c + 1 < length ? step(length) : 1) {
+                const int64_t got = testing::SampleAt(out.data(), size_t{a} * length + c, board->Type(), sample_order);
+                const int64_t sent = board->Sample(number, a, c);
+                if (got != sent)
+                    Fault("image " + std::to_string(number) + " A-scan " + std::to_string(a) + " sample " +
+                          std::to_string(c) + ": " + std::to_string(got) + ", the board sent " + std::to_string(sent));
+            }
     }
 
     // The buffer's packets into a save file, and the file into a fresh buffer of the same size:
@@ -221,6 +272,9 @@ private:
     std::unique_ptr<LockstepFeed> feed;  // goes before the buffer
     std::unique_ptr<sim::DaqStream> board;
     bool board_sends_jpeg = false;
+    sim::ByteOrder sample_order = sim::ByteOrder::BIG;
+    bool clean_board = false;  // the board sends raw frames with boundaries, counters from 1
+    bool tampered = false;     // by a second board, a fault, datagrams of the program's own...
     std::array<uint8_t, sim::wire::kMaxFrameBytes> datagram{};
     std::optional<CaptureTime> clock;
     uint32_t microseconds_per_datagram = 0;
