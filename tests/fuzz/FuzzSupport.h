@@ -16,6 +16,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 
 #include "core/ZoErr.h"
 #include "core/ZoErrorMessage.h"
+#include "engine/buffer/WirePacketHeader.h"
 #include "engine/buffer/ZoImageBuffer.h"
 
 namespace zolvo::fuzz {
@@ -178,6 +180,20 @@ public:
     void Push(const uint8_t* bytes, size_t length, bool framed, const CaptureTime* time) {
         const PacketSource source{&buffer.Intake(), PacketIntake::kSlotBytes, framed};
         buffer.Intake().PushPacketWaiting(source, time, bytes, length, buffer.PacketThreadStopToken());
+        if (const std::optional<uint32_t> slot = SlotOf(bytes, length, framed)) last_slot = slot;
+    }
+
+    // The live path, as a capture thread delivers: with every record taken before, the packet
+    // finds room unless its slot is that of the record the packet thread took last, which it
+    // holds until its next poll; such a packet goes the waiting way instead.
+    void PushLive(const uint8_t* bytes, size_t length, bool framed, const CaptureTime* time) {
+        Settle();
+        const std::optional<uint32_t> slot = SlotOf(bytes, length, framed);
+        if (slot && slot == last_slot) return Push(bytes, length, framed, time);
+        buffer.Intake().Unclaim();
+        buffer.PushPacket(PacketSource{&buffer.Intake(), PacketIntake::kSlotBytes, framed}, time, bytes, length);
+        if (!buffer.Intake().Claim()) Fault("the intake could not be claimed again");
+        if (slot) last_slot = slot;
     }
 
     // Until the packet thread has taken every record queued.
@@ -192,7 +208,18 @@ public:
     }
 
 private:
+    // The payload slot of a delivery the intake will take, read as the intake reads it.
+    std::optional<uint32_t> SlotOf(const uint8_t* bytes, size_t length, bool framed) const {
+        const size_t framing = framed ? PacketSource::kNetworkHeaderBytes : 0;
+        if (length < framing + PacketSource::kWirePacketBytes) return std::nullopt;
+        const WireByteOrder order = DetectWireByteOrder(bytes + framing);
+        if (order == WireByteOrder::unrecognised) return std::nullopt;
+        const uint32_t mask = static_cast<uint32_t>(buffer.PacketSlots()) - 1;
+        return DecodeWirePacketHeader(bytes + framing, order).packet_number & mask;
+    }
+
     ZoImageBuffer& buffer;
+    std::optional<uint32_t> last_slot;
 };
 
 }  // namespace zolvo::fuzz

@@ -4,8 +4,10 @@
 // The input is the frame's JPEG stream; its last bytes are the settings (read from the end, so
 // a real frame with a few bytes appended is a seed): where the frame's packets lie in the ring
 // (straight, or wrapping round its end), a packet lost, the A-scan length the headers claimed,
-// and up to three renders, each with its mode, output type, A-scan range and request record.
-// All-zero settings render the whole frame straight into the output, the common case.
+// up to three renders, each with its mode, output type, A-scan range and request record, and
+// the frame as the image frame mode makes of it, cropped and converted (8-bit by shift or
+// through a 16-to-8-bit table, or unconverted) into memory of a size of the input's. All-zero
+// settings render the whole frame straight into the output, the common case.
 //
 // Every render writes into memory of exactly the size the render's caller provides, so a write
 // past it is caught; a copy of a window must match the same window of the whole frame decoded.
@@ -20,7 +22,9 @@
 
 #include "core/CompressedFrame.h"
 #include "core/DataType.h"
+#include "core/LookupTableList.h"
 #include "core/TurboJpegCodec.h"
+#include "core/ZolvoImage.h"
 #include "tests/core/PacketRing.h"
 #include "tests/fuzz/FuzzSupport.h"
 
@@ -115,6 +119,26 @@ void DecodeInto(const std::vector<uint8_t>& jpeg, size_t capacity, int divisor) 
     if (end < out.data() || end > out.data() + out.size()) Fault("a decode claims more than its destination");
 }
 
+// The frame as frame mode hands it out: an image of its 256 A-scans, cropped and converted as
+// the request asks into `capacity` bytes, which the conversion checks itself.
+void ConvertAsImage(const std::shared_ptr<CompressedFrame>& frame, RequestPrefs request, uint64_t capacity) {
+    static NumberedTable<BaseFrame> frames;
+    static const LookupTableList luts;
+    if (frames.Size() == 0) frames.Resize(4);
+    frames.StoreFrame(frame);
+    std::unique_ptr<BaseImage> cropped;
+    if (Answer([&] { cropped = ZolvoImage::OverFrame(frames, *frame)->Crop(request); }) == NO_ERROR) {
+        const HostMemory out(capacity);
+        std::unique_ptr<UntypedContiguousImage> result;
+        if (Answer([&] { result = cropped->Convert(out.data(), out.size(), request, luts, 1); }) == NO_ERROR &&
+            uint64_t{result->GetBytesPerSample()} * static_cast<uint64_t>(std::max(result->width, 0)) *
+                    static_cast<uint64_t>(std::max(result->ascan_length, 0)) >
+                capacity)
+            Fault("a converted image reports more samples than its destination holds");
+    }
+    frames.Clear();
+}
+
 void FuzzJpegFrame(const uint8_t* data, size_t size) {
     static const bool codec_ready = [] {
         SetActiveJpegCodec(std::make_shared<TurboJpegCodec>());
@@ -129,6 +153,15 @@ void FuzzJpegFrame(const uint8_t* data, size_t size) {
     const int renders = in.ConsumeIntegralInRange<int>(1, 3);
     std::vector<Render> plan;
     for (int i = 0; i < renders; ++i) plan.push_back(ReadRender(in));
+    const bool as_image = in.ConsumeBool();
+    RequestPrefs image_request{};
+    image_request.first_row = in.ConsumeIntegral<int32_t>() % 300;
+    image_request.row_count = in.ConsumeIntegral<int32_t>() % 300;
+    image_request.first_column = in.ConsumeIntegral<int32_t>() % 1100;
+    image_request.column_count = in.ConsumeIntegral<int32_t>() % 1100;
+    image_request.to8bit_shift = static_cast<int16_t>(in.ConsumeIntegralInRange<int>(-3, 16));
+    image_request.jpeg_downsample = in.ConsumeIntegral<uint8_t>();
+    const uint64_t image_capacity = in.ConsumeIntegralInRange<uint64_t>(0, uint64_t{kWidth} * kHeight * 4);
     const bool decode_too = in.ConsumeBool();
     const size_t capacity = in.ConsumeIntegralInRange<size_t>(1, size_t{kWidth} * kHeight + 64);
     const int divisor = 1 << in.ConsumeIntegralInRange<int>(0, 3);
@@ -143,10 +176,11 @@ void FuzzJpegFrame(const uint8_t* data, size_t size) {
     const uint32_t first = 1 + placement % kRingSlots;
     const uint32_t packets = ring.ReceiveStream(first, jpeg);
     if (lost >= 0xF0) ring.Drop(first + (lost & 0x0F) % packets);
-    const std::unique_ptr<CompressedFrame> frame = ring.JpegFrame(7, first, packets);
+    const std::shared_ptr<CompressedFrame> frame = ring.JpegFrame(7, first, packets);
     frame->ascan_length = ascan_length;
 
     for (const Render& r : plan) RenderOnce(*frame, r);
+    if (as_image) ConvertAsImage(frame, image_request, image_capacity);
     if (decode_too) DecodeInto(jpeg, capacity, divisor);
 }
 

@@ -77,7 +77,10 @@ public:
                     const auto step = in.Record<OwnDatagramStep>();
                     const std::span<const uint8_t> bytes = in.Bytes(step.length % (sim::wire::kMaxFrameBytes + 1));
                     tampered = true;
-                    Deliver(bytes.data(), bytes.size(), step.framed & 1);
+                    if (step.how & kLive)
+                        feed->PushLive(bytes.data(), bytes.size(), step.how & kFramed, Clock());
+                    else
+                        Deliver(bytes.data(), bytes.size(), step.how & kFramed);
                     break;
                 }
                 case kOwnHeader: SendHeader(in.Record<OwnHeaderStep>()); break;
@@ -189,14 +192,19 @@ private:
     void Deliver(const uint8_t* bytes, size_t length, bool framed) {
         if (sent >= kMaxDatagrams) return;
         ++sent;
-        if (!clock) return feed->Push(bytes, length, framed, nullptr);
-        const CaptureTime time = *clock;
+        feed->Push(bytes, length, framed, Clock());
+    }
+
+    // The capture time of the next datagram, if the program gave a clock.
+    const CaptureTime* Clock() {
+        if (!clock) return nullptr;
+        stamp = *clock;
         clock->usec += microseconds_per_datagram;
         if (clock->usec >= 1'000'000) {
             clock->usec -= 1'000'000;
             ++clock->sec;
         }
-        feed->Push(bytes, length, framed, &time);
+        return &stamp;
     }
 
     void Request(const RequestStep& s) {
@@ -277,6 +285,7 @@ private:
     bool tampered = false;     // by a second board, a fault, datagrams of the program's own...
     std::array<uint8_t, sim::wire::kMaxFrameBytes> datagram{};
     std::optional<CaptureTime> clock;
+    CaptureTime stamp;
     uint32_t microseconds_per_datagram = 0;
     uint64_t sent = 0;
     int requests = 0;

@@ -74,9 +74,10 @@ struct BurstStep {
 };
 
 // Followed by `length` bytes (modulo the largest framed datagram + 1).
+inline constexpr uint8_t kFramed = 1, kLive = 2;
 struct OwnDatagramStep {
     uint16_t length;
-    uint8_t framed;
+    uint8_t how;  // kFramed: 42 bytes of framing in front; kLive: through the capture path
 };
 
 struct OwnHeaderStep {

@@ -292,7 +292,7 @@ void PacketStreamSeeds(const fs::path& folder) {
     const auto add_datagram = [&](size_t cut) {
         std::array<uint8_t, sim::wire::kMaxFrameBytes> datagram{};
         const size_t length = board.Next(datagram) - cut;
-        own.Add(st::kOwnDatagram, st::OwnDatagramStep{static_cast<uint16_t>(length), 1})
+        own.Add(st::kOwnDatagram, st::OwnDatagramStep{static_cast<uint16_t>(length), st::kFramed | st::kLive})
             .Append(std::span(datagram.data(), length));
     };
     for (int i = 0; i < 3; ++i) add_datagram(0);
