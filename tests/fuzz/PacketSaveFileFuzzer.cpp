@@ -1,10 +1,11 @@
 // Fuzz target: packet save files of both kinds loaded into a DAQ buffer, through the intake and
 // the packet thread as live data, then read as a host reads them.
 //
-// The input is the file. Byte 36, which the loader never reads (files hold 0 there), picks the
-// buffer: 0 a ring of 1 MiB, anything else one of 64 packets, so that short files can hold more
-// records than the ring. A file must be refused, cut at its first corrupt record or loaded
-// whole: the count is the whole records before the cut, and the status one the load exports.
+// The input is the file. Byte 36, which the loader never reads (files hold 0 there), sets up
+// the load: bit 0 a ring of 64 packets instead of 1 MiB, so that short files can hold more
+// records than the ring; bit 1 the file loaded a second time into the buffer that holds it
+// already. A file must be refused, cut at its first corrupt record or loaded whole: the count
+// is the whole records before the cut, and the status one the load exports.
 
 #include <cstring>
 #include <string>
@@ -29,19 +30,10 @@ int64_t WholeRecords(const uint8_t* data, size_t size) {
     return -1;
 }
 
-void FuzzPacketSaveFile(const uint8_t* data, size_t size) {
-    static const bool codec_ready = [] {
-        SetActiveJpegCodec(std::make_shared<TurboJpegCodec>());
-        return true;
-    }();
-    (void)codec_ready;
-    static const ScratchFile file("packets.save");
-    file.Write({data, size});
-
-    const bool small_ring = size > packet_file::kIdentifierBytes && data[packet_file::kIdentifierBytes] != 0;
-    ZoImageBuffer buffer(nullptr, small_ring ? 0.0 : 1.0);
+// One load of the file, and what its status and count must be.
+void Load(ZoImageBuffer& buffer, const std::filesystem::path& path, const uint8_t* data, size_t size) {
     int32_t count = -1;
-    const ZoErr code = Answer([&] { LoadPacketFile(buffer, file.path, count); });
+    const ZoErr code = Answer([&] { LoadPacketFile(buffer, path, count); });
 
     const int64_t records = WholeRecords(data, size);
     const auto says = [&](const char* what) {
@@ -64,6 +56,20 @@ void FuzzPacketSaveFile(const uint8_t* data, size_t size) {
         default:
             says("a load failed in a way no file can make it");
     }
+}
+
+void FuzzPacketSaveFile(const uint8_t* data, size_t size) {
+    static const bool codec_ready = [] {
+        SetActiveJpegCodec(std::make_shared<TurboJpegCodec>());
+        return true;
+    }();
+    (void)codec_ready;
+    static const ScratchFile file("packets.save");
+    file.Write({data, size});
+
+    const uint8_t setup = size > packet_file::kIdentifierBytes ? data[packet_file::kIdentifierBytes] : 0;
+    ZoImageBuffer buffer(nullptr, (setup & 1) ? 0.0 : 1.0);
+    for (int load = (setup & 2) ? 2 : 1; load > 0; --load) Load(buffer, file.path, data, size);
     ReadEverything(buffer);
 }
 
