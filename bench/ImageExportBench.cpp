@@ -76,7 +76,7 @@ class Session {
 public:
     Session(float megabytes, bool with_callbacks) {
         if (zoStartSession(&handle, megabytes) != 0) std::abort();
-        lease = zolvo::SessionRegistry::Instance().Lease(handle);
+        lease = zolvo::SessionRegistry::Instance().Find(handle);
         if (!with_callbacks) return;
         zoRegisterExportCallback(handle, &Session::OnExport, this);
         zoRegisterDAQCallback(handle, &Session::OnEvent, this);

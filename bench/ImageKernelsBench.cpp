@@ -1,5 +1,6 @@
-// Throughput of the image conversions and of averaging, as ratios to memcpy of the same
-// bytes measured in the same run. Sources are taken in turn from a ring far larger than the
+// Throughput of the image conversions, of averaging and of the en-face mean, as ratios to
+// memcpy of the same bytes measured in the same run (the en-face mean counts the whole image,
+// though it reads samples 8 to 759 of each A-scan). Sources are taken in turn from a ring far larger than the
 // caches and outputs go to a second such ring, so neither side is cached; memcpy copies
 // between two rings alike. Each repetition times memcpy and every operation once, so that
 // load from other processes shifts both alike; the figures are medians over repetitions.
@@ -94,6 +95,13 @@ struct Bench {
         return kImageBytes;
     }
 
+    // The auxiliary buffer's post-processing of an image; sample 0 of each A-scan changes.
+    size_t EnfaceMean() {
+        Image(next)->ComputeEnfaceMean(8, 760);
+        ++next;
+        return kImageBytes;
+    }
+
     // The buffer's averaged request: crop of the newest, BeginAverage, the earlier images
     // accumulated in turn, then the sums divided back into 16-bit samples.
     size_t Average() {
@@ -130,6 +138,7 @@ int main(int argc, char** argv) {
     figures.push_back({"shift to 8 bits (k=4)", [&] { return bench.Convert(4); }, {}, {}});
     figures.push_back({"lookup table to 8 bits", [&] { return bench.Convert(-1); }, {}, {}});
     figures.push_back({"average of 10 (to 16 bits)", [&] { return bench.Average(); }, {}, {}});
+    figures.push_back({"en-face mean (8..760)", [&] { return bench.EnfaceMean(); }, {}, {}});
     std::vector<double> memcpy_gbps;
 
     for (int r = 0; r < repetitions + 1; ++r) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine/buffer/ZoImageBuffer.h"
+#include "bench/ReplayPool.h"
 #include "sim/daqstream/DaqStream.h"
 
 namespace {
@@ -53,51 +54,23 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kPoolFrames = 25;      // 6,400 A-scans: ten images of 640
 constexpr uint32_t kPoolImages = 10;
 constexpr uint32_t kPacketsPerFrame = 1024;
-constexpr uint32_t kPoolPackets = kPoolFrames * kPacketsPerFrame;  // about 28 MB of datagrams
-constexpr size_t kDatagramBytes = 1092;
-constexpr size_t kHeader = 42;             // network framing in front of the packet
-constexpr size_t kPayload = kHeader + 24;
+constexpr size_t kDatagramBytes = bench::ReplayPool::kDatagramBytes;
+constexpr size_t kPayload = bench::ReplayPool::kPayload;
 constexpr double kMegabytes = 64;          // 65,536 slots
 constexpr uint32_t kPackets = 4'000'000;   // per timed run
 
-void StoreBe32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-uint32_t LoadBe32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
-struct Pool {
-    Pool() : bytes(size_t{kPoolPackets} * kDatagramBytes), frame(kPoolPackets), image(kPoolPackets) {
+// Unsigned 16-bit samples, A-scan = record length; images of 640 A-scans from A-scan 0: the
+// pool's 25 frames (about 28 MB of datagrams) hold ten of them.
+struct Pool : bench::ReplayPool {
+    Pool() : ReplayPool(Config(), kPoolFrames, kPoolImages) {}
+    static sim::DaqStreamConfig Config() {
         sim::DaqStreamConfig config;
         config.record_length = 2048;
-        config.data_format = sim::PipelineModeFormat(1);  // unsigned 16-bit, A-scan = record length
+        config.data_format = sim::PipelineModeFormat(1);
         config.image_width = 640;
         config.first_boundary = 0;
-        sim::DaqStream stream(config);
-        for (uint32_t i = 0; i < kPoolPackets; ++i) {
-            uint8_t* d = bytes.data() + size_t{i} * kDatagramBytes;
-            if (stream.Next({d, kDatagramBytes}) != kDatagramBytes) std::abort();
-            frame[i] = LoadBe32(d + kHeader + 6);
-            image[i] = LoadBe32(d + kHeader + 16);
-        }
+        return config;
     }
-    // Datagram of stream packet n (n >= 1): the pool's packet with the counters of its turn.
-    uint8_t* Numbered(uint32_t n) {
-        const uint32_t i = (n - 1) % kPoolPackets;
-        const uint32_t turn = (n - 1) / kPoolPackets;
-        uint8_t* d = bytes.data() + size_t{i} * kDatagramBytes;
-        StoreBe32(d + kHeader + 6, frame[i] + turn * kPoolFrames);
-        StoreBe32(d + kHeader + 10, n);
-        StoreBe32(d + kHeader + 16, image[i] + turn * kPoolImages);
-        return d;
-    }
-    std::vector<uint8_t> bytes;
-    std::vector<uint32_t> frame;
-    std::vector<uint32_t> image;
 };
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }

@@ -68,13 +68,13 @@ class Session {
 public:
     Session() {
         if (zoStartSession(&handle, kMegabytes) != 0) std::abort();
-        lease = zolvo::SessionRegistry::Instance().Lease(handle);
+        object = zolvo::SessionRegistry::Instance().Find(handle);
     }
     ~Session() {
-        lease.reset();
+        object.reset();
         zoStopSession(handle);
     }
-    zolvo::ZoImageBuffer& Buffer() { return static_cast<zolvo::ZoLogger*>(lease.get())->GetZoImageBuffer(); }
+    zolvo::ZoImageBuffer& Buffer() { return static_cast<zolvo::ZoLogger*>(object.get())->GetZoImageBuffer(); }
     void Push(const uint8_t* datagram, const zolvo::CaptureTime& time) {
         Buffer().PushPacket(zolvo::PacketSource{&Buffer().Intake(), 1024, true}, &time, datagram, kDatagramBytes);
     }
@@ -89,7 +89,7 @@ public:
     SessionHandle handle = nullptr;
 
 private:
-    std::shared_ptr<void> lease;
+    std::shared_ptr<void> object;
 };
 
 zolvo::CaptureTime TimeOf(uint32_t n) { return {n / 1000000, n % 1000000}; }

@@ -63,6 +63,11 @@ void BkgndThreadWithTaskQueue::SetStartupResult(std::promise<ZoErrorMessage>& pr
 }
 
 ZoErrorMessage BkgndThreadWithTaskQueue::StartupFailureFromCurrentException(const std::string& detail) {
+    return StartupFailureFromCurrentException(detail, detail);
+}
+
+ZoErrorMessage BkgndThreadWithTaskQueue::StartupFailureFromCurrentException(const std::string& detail,
+                                                                            const std::string& unknown_detail) {
     try {
         throw;
     } catch (ZoErr code) {
@@ -70,7 +75,7 @@ ZoErrorMessage BkgndThreadWithTaskQueue::StartupFailureFromCurrentException(cons
     } catch (const ZoErrorMessage& message) {
         return message;
     } catch (...) {
-        return ZoErrorMessage(UNKNOWN_ERROR, detail, 0);
+        return ZoErrorMessage(UNKNOWN_ERROR, unknown_detail, 0);
     }
 }
 

@@ -54,6 +54,9 @@ public:
     // The start-up result of a set-up that threw: a ZoErrorMessage as it is, a bare ZoErr
     // with `detail`, anything else as -10004 with `detail`. Call from a catch block.
     static ZoErrorMessage StartupFailureFromCurrentException(const std::string& detail);
+    // The same with a detail of its own for anything that is neither.
+    static ZoErrorMessage StartupFailureFromCurrentException(const std::string& detail,
+                                                             const std::string& unknown_detail);
 
 protected:
     virtual void Run(std::stop_token stop) = 0;

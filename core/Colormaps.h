@@ -8,7 +8,8 @@ namespace zolvo {
 
 using Colormap = std::array<uint8_t, 768>;
 
-enum ColormapIndex : int32_t { ColormapSepia = 0, ColormapGray = 1, ColormapGrayInverted = 2 };
+// ColormapUser is a display window's own map (loaded by the host); other values show gray.
+enum ColormapIndex : int32_t { ColormapSepia = 0, ColormapGray = 1, ColormapGrayInverted = 2, ColormapUser = 3 };
 
 const Colormap& SepiaColormap();
 const Colormap& GrayColormap();          // entries 0 and 1 black, 254 never produced

@@ -12,6 +12,7 @@ namespace zolvo {
 namespace {
 
 constexpr int32_t kMaxAverageCount = 10;
+constexpr size_t kPrefetchBytesAhead = 4096;
 
 // rows x columns x element bytes, or the largest value when the product does not fit, so
 // that a size check against it fails instead of wrapping.
@@ -248,8 +249,15 @@ void TypedContiguousImage<T>::ComputeEnfaceMean(int32_t first, int32_t end) {
     end = used_end;
     const auto stride = static_cast<size_t>(ascan_length);
     const bool swap = StoredBigEndian();
-    for (size_t i = 0; i < static_cast<size_t>(std::max(width, 0)); ++i) {
+    const auto ascans = static_cast<size_t>(std::max(width, 0));
+    // The range of the A-scan some 4 KiB on (its first 4 KiB) is asked for while this one is
+    // summed: a fresh image comes from memory or another core's cache, and each new page
+    // would stall the runs.
+    const size_t range_bytes = std::min(static_cast<size_t>(end - first) * sizeof(T), kPrefetchBytesAhead);
+    const size_t ahead = std::max<size_t>(1, kPrefetchBytesAhead / (stride * sizeof(T)));
+    for (size_t i = 0; i < ascans; ++i) {
         T* ascan = data + i * stride;
+        if (i + ahead < ascans) PrefetchRun(ascan + ahead * stride + first, range_bytes);
         Sum sum = 0;
         auto add = [&sum](const T* run, size_t n, T* out) {
             sum = static_cast<Sum>(sum + SumSamples<Sum>(run, n));

@@ -12,8 +12,9 @@ struct Guarded {
 };
 
 Guarded& State() {
-    static Guarded state;
-    return state;
+    // Never destroyed: host threads may still fail calls while another thread runs exit().
+    static Guarded* const state = new Guarded;
+    return *state;
 }
 
 }  // namespace

@@ -199,13 +199,89 @@ uint8_t* LookupTo8Bit(const T* in, size_t n, uint8_t count, const LookupTable& t
                                     [=, &table](auto c) { return kernel_detail::LookupRun(in, n, c, table, out); });
 }
 
-// The sum of a run, formed in Sum and wrapping at its width.
+namespace kernel_detail {
+
+// Samples of up to 16 bits are summed in 32-bit partial sums over blocks short enough that
+// no partial sum can leave its type, even at the extremes of T; wider sums would halve the
+// lanes of every vector add. The totals of the blocks are then added in the caller's type.
+constexpr size_t kPartialSumBlock = 65536;
+
+template <SampleType T>
+using PartialSum = std::conditional_t<std::is_signed_v<T>, int32_t, uint32_t>;
+
+template <SampleType T>
+constexpr bool kBlockFitsPartialSum =
+    int64_t{std::numeric_limits<T>::max()} * int64_t{kPartialSumBlock} <=
+        int64_t{std::numeric_limits<PartialSum<T>>::max()} &&
+    int64_t{std::numeric_limits<T>::min()} * int64_t{kPartialSumBlock} >=
+        int64_t{std::numeric_limits<PartialSum<T>>::min()};
+
+#if defined(__SSE2__)
+// 16-bit samples: without SSE4.1 the compiler's widening of signed ones takes several
+// instructions per vector; a multiply-add against ones adds them in pairs into 32-bit lanes.
+// Unsigned samples are first moved into the signed range (less 32,768 each, given back at
+// the end). A lane takes two samples per step, so a block keeps it within 2^29.
+template <SampleType T>
+    requires(sizeof(T) == 2)
+int64_t SumBlock16Sse2(const T* in, size_t n) {
+    constexpr bool kBiased = std::is_unsigned_v<T>;
+    const __m128i bias = _mm_set1_epi16(kBiased ? static_cast<short>(0x8000) : 0);
+    const __m128i ones = _mm_set1_epi16(1);
+    __m128i lanes = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), bias);
+        lanes = _mm_add_epi32(lanes, _mm_madd_epi16(x, ones));
+    }
+    alignas(16) int32_t lane[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane), lanes);
+    int64_t sum = int64_t{lane[0]} + lane[1] + lane[2] + lane[3];
+    if constexpr (kBiased) sum += static_cast<int64_t>(i) * 32768;
+    for (; i < n; ++i) sum += in[i];
+    return sum;
+}
+#endif
+
+// The sum of a block of at most kPartialSumBlock samples.
+template <SampleType T>
+int64_t SumBlock(const T* in, size_t n) {
+#if defined(__SSE2__)
+    if constexpr (sizeof(T) == 2) return SumBlock16Sse2(in, n);
+#endif
+    PartialSum<T> sum = 0;
+    for (size_t i = 0; i < n; ++i) sum = static_cast<PartialSum<T>>(sum + in[i]);
+    return sum;
+}
+
+}  // namespace kernel_detail
+
+// The sum of a run, formed in Sum and wrapping at its width. Exact for samples of up to 32
+// bits in a 64-bit Sum, however long the run.
 template <typename Sum, SampleType T>
 Sum SumSamples(const T* in, size_t n) {
     using U = std::make_unsigned_t<Sum>;
     U sum = 0;
-    for (size_t i = 0; i < n; ++i) sum = static_cast<U>(sum + static_cast<U>(static_cast<Sum>(in[i])));
+    if constexpr (sizeof(T) <= 2 && sizeof(Sum) >= 8) {
+        static_assert(kernel_detail::kBlockFitsPartialSum<T>);
+        while (n > 0) {
+            const size_t m = std::min(n, kernel_detail::kPartialSumBlock);
+            sum = static_cast<U>(sum + static_cast<U>(static_cast<Sum>(kernel_detail::SumBlock(in, m))));
+            in += m;
+            n -= m;
+        }
+    } else {
+        for (size_t i = 0; i < n; ++i) sum = static_cast<U>(sum + static_cast<U>(static_cast<Sum>(in[i])));
+    }
     return static_cast<Sum>(sum);
+}
+
+// Asks for the cache lines of `bytes` bytes from `from` on, for a run read soon. The hardware
+// prefetchers stop at page boundaries; a loop over short runs spaced across pages (an
+// A-scan's range in each of many A-scans) would otherwise wait for memory at every page.
+inline void PrefetchRun(const void* from, size_t bytes) {
+    constexpr size_t kLine = 64;
+    const auto* bytes_from = static_cast<const char*>(from);
+    for (size_t k = 0; k < bytes; k += kLine) __builtin_prefetch(bytes_from + k);
 }
 
 // Runs kernel(samples, count, out) -> end of output over a run of n samples in blocks on the

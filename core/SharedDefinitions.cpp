@@ -14,7 +14,9 @@ std::filesystem::path DeriveDataFolder(const char* xdg_data_home, const char* ho
 }
 
 const std::filesystem::path& DataFolder() {
-    static const std::filesystem::path folder = DeriveDataFolder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+    // Never destroyed: session threads may still name data files while the process exits.
+    static const std::filesystem::path& folder =
+        *new std::filesystem::path(DeriveDataFolder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME")));
     return folder;
 }
 

@@ -13,8 +13,9 @@ namespace zolvo {
 namespace {
 
 std::atomic<std::shared_ptr<TurboJpegCodec>>& ActiveSlot() {
-    static std::atomic<std::shared_ptr<TurboJpegCodec>> slot;
-    return slot;
+    // Never destroyed: at exit, sessions left open and host threads may still be decoding.
+    static auto* const slot = new std::atomic<std::shared_ptr<TurboJpegCodec>>;
+    return *slot;
 }
 
 std::shared_ptr<TurboJpegCodec> RequireActive() {

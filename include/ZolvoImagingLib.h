@@ -9,6 +9,7 @@
 #ifndef ZOLVO_IMAGING_LIB_H
 #define ZOLVO_IMAGING_LIB_H
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -21,7 +22,8 @@ extern "C" {
 /* Status code: 0 success, negative failure. */
 typedef int32_t ZoErr;
 
-/* Opaque handle of a session; 0 means none. */
+/* Opaque handle of a session; 0 means none. No two sessions of a process ever get the same
+ * handle, so a handle kept after its session stopped never reaches another session. */
 typedef void* SessionHandle;
 
 #ifdef __cplusplus
@@ -188,7 +190,8 @@ ZO_API ZoErr aqStartSession(SessionHandle* handle, float capacity);
 
 /* Replaces the capture interface (0 Ethernet, 1 PCIe or auxiliary digitizer, other values
  * none). The old interface is gone even when the new one fails. Returns 0 also when the
- * number names no interface or the interface is refused; zoGetMessage tells which. */
+ * number names no interface or the interface is refused; zoGetMessage tells which. Runs once
+ * the session's other calls have returned; calls made meanwhile wait for it. */
 ZO_API ZoErr zoSelectInterface(SessionHandle handle, int32_t interface_number);
 
 /* Writes 0, 1 or 2 (none). A null pointer returns -10007 at once. */
@@ -199,7 +202,10 @@ ZO_API ZoErr zoGetSelectedInterface(SessionHandle handle, int32_t* interface_num
 ZO_API ZoErr zoGetMessage(SessionHandle handle, char* text);
 
 /* Stops and releases the session; callbacks still queued are dropped. The handle is invalid
- * afterwards. Must not be called from one of the session's own callbacks (-10007). */
+ * afterwards. Must not be called from one of the session's own callbacks (-10007). From the
+ * moment it begins, calls with the handle return -5003, a second stop included; calls already
+ * running on other threads (callbacks' calls too) finish first. A session still open when
+ * the process exits is not stopped: exit() may be called from any thread, a callback included. */
 ZO_API ZoErr zoStopSession(SessionHandle handle);
 
 /* ---- Status, buffer settings, image information and requests ----
@@ -285,8 +291,9 @@ ZO_API ZoErr zoGetCompressedJPEGInfo(SessionHandle handle, int64_t frame_number,
 /* Converts image `image_number` as `prefs` asks into `buffer` (host memory of `buffer_bytes`
  * bytes, which must hold bytes per source sample x the cropped image's samples even for 8-bit
  * output: else -10006 and nothing is written) and describes what was written in `info`.
- * `buffer` may be null only in ZO_REQUEST_DISPLAY_ONLY. The display modes return -8013 until
- * a display is set up. */
+ * `buffer` may be null only in ZO_REQUEST_DISPLAY_ONLY. The display modes also show the result
+ * in window `window_number` (see Live display) and return once it has been uploaded; they
+ * return -8013 until a display is set up. */
 ZO_API ZoErr zoRequestImage(SessionHandle handle, uint32_t image_number, RequestPrefs prefs, uint32_t buffer_bytes,
                             void* buffer, ImageInfo* info);
 
@@ -317,8 +324,9 @@ ZO_API ZoErr zoRequestCompressedJPEG(SessionHandle handle, int64_t frame_number,
 ZO_API ZoErr zoRequestImagePointer(SessionHandle handle, uint32_t image_number, ImageInfo* info, ImageSpan* first,
                                    ImageSpan* second);
 
-/* Shows image `image_number` in display window 1 and writes its number (0 for a
- * force-triggered image), samples per A-scan and A-scans. -8013 before zoSetupDisplay. */
+/* Shows image `image_number` as it is in display window 1, returning once it has been
+ * uploaded, and writes its number (0 for a force-triggered image), samples per A-scan and
+ * A-scans. -8013 before zoSetupDisplay. */
 ZO_API ZoErr zoDisplayImage(SessionHandle handle, int64_t image_number, uint32_t* number, uint32_t* height,
                             uint32_t* width);
 
@@ -354,6 +362,166 @@ typedef struct PcapStats {
 /* Fills `stats` while an Ethernet capture runs (-7003 when the library cannot tell). With no
  * interface or another one, returns 0 and leaves `stats` as it was. */
 ZO_API ZoErr zoGetPcapStats(SessionHandle handle, PcapStats* stats);
+
+/* ---- PCIe board ---- */
+
+/* The DMA reader's counters (24 bytes): buffers taken in its latest polling pass, since it
+ * started, and the most in one pass. Written by the reader while the host reads them: a pass
+ * may be seen half counted. */
+typedef struct DmaStats {
+    uint64_t last_pass_buffers;
+    uint64_t total_buffers;
+    uint64_t max_pass_buffers;
+} DmaStats;
+ZO_STATIC_ASSERT(sizeof(DmaStats) == 24 && offsetof(DmaStats, total_buffers) == 8 &&
+                     offsetof(DmaStats, max_pass_buffers) == 16,
+                 "DmaStats layout");
+
+/* Copies the PCIe interface's counters into `stats` (host memory of 24 bytes). -7022 without a
+ * capture interface; -10009 "PCIe DAQ is not an Zolvo device." for another interface; -10007
+ * for a null `stats`. */
+ZO_API ZoErr zoGetDMAstats(SessionHandle handle, DmaStats* stats);
+
+/* The file name of the PCIe driver kit library, "wdapi1600.dll": a constant text owned by the
+ * library, valid as long as it is loaded. Needs no session; never fails. */
+ZO_API const char* zoGetPCIeDriverVersion(void);
+
+/* ---- PCIe device control ----
+ *
+ * These work on the PCIe device of the session's capture interface: the main DAQ's PCIe board,
+ * or the auxiliary digitizer (which queues each as a task of its own). Without a capture
+ * interface, or with one that has no such device (Ethernet), they return -7022 with no detail.
+ * The board keeps its imaging and pipeline state in its own registers. The calls of this
+ * section and of the two below are not serialised against each other: a host must not run two
+ * of them on one board at the same time. */
+
+/* Imaging modes of zoImagingCntrlPCIe: 0 stops; any value with bit 15 set (ZO_IMAGING_LIVE)
+ * images continuously; 1 to 32,767 records a burst of that many images, which the board
+ * counts and ends. Every call first stops what runs. Burst calls take about 20 ms. */
+#define ZO_IMAGING_OFF 0
+#define ZO_IMAGING_LIVE (-1)
+ZO_API ZoErr zoImagingCntrlPCIe(SessionHandle handle, int16_t mode);
+
+/* Selects the processing pipeline mode (1 to 8; 10 and above, and negative values, act as 7)
+ * and the channel kind (0 to 3). -10009 for mode 8 with kind 3 and for modes 1 to 3 with kind
+ * 2; -10007 for modes 0 and 9 and for kinds outside 0 to 3; the board is not touched then. */
+ZO_API ZoErr zoPipelineMode(SessionHandle handle, int32_t pipeline_mode, int32_t channel_kind);
+
+/* Hands two window-function tables to the device. `which` 0 and 1: the host's tables; 2 and 3:
+ * the host's tables, first saved to "PrimTrig.bin" (2) or "SecoTrig.bin" (3) in the data
+ * folder; 4 and 5: the tables of those files (the host's are not read and may be null); any
+ * other value: two empty tables. For 0 to 3 `first_table` and `second_table` must hold
+ * `length` values each; a null table with a positive length is -10007, a negative length
+ * -10004. The file is written or read before the device is asked, so it is saved even when the
+ * device then refuses (the main DAQ's board has no window functions: -10009). -5043/-5044
+ * when the file cannot be written, -5042/-5048 when it cannot be read. */
+ZO_API ZoErr zoWriteWindowFunctionPCIe(SessionHandle handle, uint32_t which, const int16_t* first_table,
+                                       const int16_t* second_table, int32_t length);
+
+/* Sets the four trigger delays, then the trigger edge. The main DAQ's board has neither: it
+ * returns -10009 and the edge is not sent. */
+ZO_API ZoErr zoConfigTriggersPCIe(SessionHandle handle, int32_t delay1, int32_t delay2, int32_t delay3,
+                                  int32_t delay4, int32_t edge);
+
+/* ---- PCIe board registers ----
+ *
+ * Only on the main DAQ's PCIe board: -7022 without a capture interface, -10009 "PCIe DAQ is not
+ * an Zolvo device." with another. Board registers are 32-bit (register n at byte offset
+ * 4 x n); a register the board does not have is -7029 / -7030 with the driver's text. FPGA
+ * registers are 16-bit, reached through the board's indirect port: one that stays busy is
+ * -7029 (write) or -7030 (read) "PCIe DAQ not responding.". Where a call takes `use_enable`,
+ * non-zero sets the board's register enable around the access; the plain FPGA calls always do
+ * and wait up to 20 polls. A bit `value` of non-zero sets the bit. Output pointers must point
+ * to the size of their type; a null one is -10007. */
+ZO_API ZoErr zoWritePCIeFPGAreg(SessionHandle handle, uint32_t reg, uint32_t value);
+/* `bit` 32 or above: -10007, nothing written. */
+ZO_API ZoErr zoWritePCIeRegSingleBit(SessionHandle handle, uint32_t reg, uint8_t bit, uint8_t value);
+ZO_API ZoErr zoReadPCIeFPGAreg(SessionHandle handle, uint32_t reg, uint32_t* value);
+ZO_API ZoErr zoWriteFPGAreg(SessionHandle handle, uint16_t reg, uint16_t value);
+ZO_API ZoErr zoReadFPGAreg(SessionHandle handle, uint16_t reg, uint16_t* value);
+/* `bit` 16 or above: -10007, nothing written. */
+ZO_API ZoErr zoWriteFPGAregBIT(SessionHandle handle, uint16_t reg, uint8_t bit, uint8_t value);
+/* With the host's poll limit: 0 polls always fails, after the register number and the value
+ * have been written. */
+ZO_API ZoErr zoWriteFPGAregAdv(SessionHandle handle, uint16_t reg, uint16_t value, uint32_t max_polls,
+                               int32_t use_enable);
+ZO_API ZoErr zoReadFPGAregAdv(SessionHandle handle, uint16_t reg, uint16_t* value, uint32_t max_polls,
+                              int32_t use_enable);
+/* All `count` words of `data` to FPGA register `reg`, in order. A null `data` or a count of 0
+ * is -10007 (no detail), even without a board. */
+ZO_API ZoErr zoMultiWriteFPGAreg(SessionHandle handle, uint16_t reg, const uint16_t* data, uint32_t count,
+                                 uint32_t max_polls, int32_t use_enable);
+/* FPGA register 17 := 0, then all `count` words of `data` to register `reg`. A null `data` or
+ * a count of 0 or less is -10007 (no detail), even without a board. */
+ZO_API ZoErr zoWriteFPGAarray(SessionHandle handle, uint16_t reg, const uint16_t* data, int32_t count);
+/* CPLD register `reg` (board register 112 + `reg`) := `value`. */
+ZO_API ZoErr zoWriteCPLDreg(SessionHandle handle, uint16_t reg, uint16_t value);
+
+/* ---- PCIe board configuration flash ----
+ *
+ * The flash that holds the board's FPGA configuration: 8,388,608 16-bit words (16 MiB) at word
+ * addresses 0 to 0x7FFFFF, programmed in blocks of 32 words. Only on the main DAQ's PCIe board
+ * (-7022 without an interface, -10009 with another). A range of words that does not lie inside
+ * the flash is -10007 before the board is touched. Each call runs on the calling thread and
+ * reports its progress through the flash callback (zoRegisterFlashCallback) on that thread,
+ * inside the call. The callback may call the session's other functions; zoSelectInterface and
+ * zoStopSession from there would wait for the call they run in and return -10007 instead.
+ * Failures: -7041 for an invalid status (the status as detail) or, with no detail, a chip that
+ * does not get ready within 50 polls; -7037 a reset that fails ("status=" and the status, or
+ * "Timed-out waiting for flash reset." after 59 attempts 10 ms apart); -7042 an erase that
+ * fails (the status, or "Timed-out waiting for flash chip erase." after 59 attempts 3 s apart,
+ * about three minutes; each attempt that times out is reported with progress the attempt
+ * number and total 20); -7039 "Flash programming failed at addr: " and the block's word
+ * address; -7029 / -7030 a register access. Statuses and addresses in details are "0X" and
+ * upper-case hexadecimal digits. A sequence that fails leaves the flash as far as it got. */
+
+/* Writes the bitstream file `path` (a NUL-terminated file name) into the flash from word
+ * address `start_address`: erases the whole chip, programs the file two bytes to a word (first
+ * byte low) in blocks of 64 bytes (the last filled with 0xFF), reads it all back and compares.
+ * On success `*file_size` := the file's size in bytes. Refused before anything is erased: a
+ * file that cannot be opened (-5042 "Failed to open binary file."), an empty one or one that
+ * ends before its size (-5048), one that does not fit the flash from `start_address` (-10007);
+ * a size that cannot be had is -10004. -7040 "Verification of the uploaded bitstream has
+ * failed." when the read-back differs. Progress messages, in order: those of the erase,
+ * "Uploading bitstream...", "Sector: 0X<n>, Addr: 0X<address>" after block 0 and every
+ * 4,096th block (progress n, total the number of blocks), "Upload successful. Verifying
+ * contents...", "Reading from flash.", "Verification successful. Upload operation complete.".
+ * `path` and `file_size` must not be null (-10007). */
+ZO_API ZoErr zoUploadBitstream(SessionHandle handle, const char* path, uint32_t start_address, uint64_t* file_size);
+
+/* Reads `word_count` words from `start_address` into `words` (host memory of 2 x `word_count`
+ * bytes; may be null only for 0 words). Reports "Reading from flash." first. */
+ZO_API ZoErr zoReadFromFlash(SessionHandle handle, uint32_t start_address, uint32_t word_count, uint16_t* words);
+
+/* Programs the `word_count` words of `words` from `start_address` in blocks of 32, the last
+ * block filled with 0xFFFF; no erase and no read-back, so bits that are 0 in the flash stay 0.
+ * Only the given words are read; `words` may be null only for 0 words. The whole blocks must
+ * lie inside the flash. Reports "Sector: ..." progress as zoUploadBitstream. */
+ZO_API ZoErr zoWriteToFlash(SessionHandle handle, uint32_t start_address, uint32_t word_count,
+                            const uint16_t* words);
+
+/* One status read at word address `address`: `*status` := the status word once its ready bit
+ * (0x80) is set. */
+ZO_API ZoErr zoGetFlashStatus(SessionHandle handle, uint32_t address, uint16_t* status);
+
+/* Resets the flash interface and waits for the chip ("...resetting flash..." after each
+ * attempt that times out, then "Flash reset successfully."). */
+ZO_API ZoErr zoResetFlash(SessionHandle handle);
+
+/* Resets, then erases the whole chip ("...erasing flash..." after each attempt that times
+ * out, then "Flash erased successfully."). */
+ZO_API ZoErr zoEraseFlashChip(SessionHandle handle);
+
+/* ---- Auxiliary digitizer ---- */
+
+/* Reconfigures the digitizer of an auxiliary session (interface 1 selected): `image_option`,
+ * A-scans per image (bit 0 is cleared: an odd count gives the even count below it), the
+ * A-scan configuration and samples per A-scan. Only queues the change and returns 0: the
+ * digitizer stops, is reconfigured, the buffer takes the new image size (its images are gone)
+ * and imaging restarts if it ran; a failure there is not reported. -7022 when the session has
+ * no PCIe or digitizer interface; -10009 on the main DAQ's PCIe board. */
+ZO_API ZoErr aqSetImageWidth(SessionHandle handle, int32_t image_option, int32_t ascans_per_image,
+                             int32_t ascan_config, int32_t ascan_length);
 
 /* ---- Callback registration ---- */
 
@@ -410,7 +578,17 @@ ZO_API void SetLVRTModule(void* module);
  *
  * Common rules: `path` is a NUL-terminated file name (bytes as the file system takes them);
  * `count` receives the number of packet records written or read, also when the call fails.
- * A null `path` or `count` returns -10007 with its name as detail. -5046 while data arrive. */
+ * A null `path` or `count` returns -10007 with its name as detail. -5046 while data arrive.
+ *
+ * In an auxiliary digitizer session the file holds whole images instead (each behind seven
+ * text lines: A-scans, samples per A-scan, data type, seconds, microseconds, data bytes, burst
+ * flag) and `count` counts images. Both are refused with -5046 also while the digitizer
+ * acquires between images. A save writes every image still held, ignores `full_buffer` and
+ * creates no folder; -9996 when older images were already overwritten (the file holds the
+ * rest). A load replaces the buffer's images and image size with the file's, numbered from 1:
+ * -5040 for another file, -5047 for a sample type it cannot hold, -5048 for a header that is
+ * not an image the buffer can hold, data cut short, or a file larger than the buffer (loaded
+ * images stay), -5025 when more images follow than the buffer holds. */
 
 /* Writes the session's packets to `path` (its folder is made when missing). A non-zero
  * `full_buffer` writes every packet the buffer holds, oldest first; 0 writes the burst record
@@ -508,6 +686,255 @@ ZO_API ZoErr zoExportImagesAsync(SessionHandle handle, const char* folder, int32
  * and waits until its thread has ended. Returns 0, also when none runs. Synchronous exports
  * are not affected. */
 ZO_API ZoErr zoCancelExport(SessionHandle handle);
+
+/* ---- Galvo scanners ----
+ *
+ * The scanner exports need no session: they drive the process-wide scanner controller, which
+ * the first of them creates and which watches for NI USB boards being plugged in and pulled
+ * out (every 2 seconds, first at once). Device commands address the active board, the first
+ * in the controller's list. zoStopSession of any session destroys the scanner controller for
+ * the rest of the process (-9016 afterwards). Units: volts, percent, seconds, hertz. */
+
+/* A galvo scan (64 bytes). Counts are even and 2 to 10,000. The X waveform spans offset_x +-
+ * amplitude_x, the Y waveform offset_y +- amplitude_y; every field must be finite. */
+typedef struct ScanPattern {
+    int32_t samples_x;      /* samples per line */
+    int32_t samples_y;      /* lines per raster */
+    double amplitude_x;
+    double amplitude_y;
+    double offset_x;        /* also the X of SET_STATIC_POSITION */
+    double offset_y;        /* also the Y of SET_STATIC_POSITION */
+    double line_offset_y;   /* added to offset_y for the Y of the line waveform */
+    double phase_x;         /* percent, clamped to 0..100 */
+    double ramp_x;          /* percent of the X triangle spent rising, clamped to 0..100 */
+} ScanPattern;
+ZO_STATIC_ASSERT(sizeof(ScanPattern) == 64 && offsetof(ScanPattern, samples_y) == 4 &&
+                     offsetof(ScanPattern, amplitude_x) == 8 && offsetof(ScanPattern, amplitude_y) == 16 &&
+                     offsetof(ScanPattern, offset_x) == 24 && offsetof(ScanPattern, offset_y) == 32 &&
+                     offsetof(ScanPattern, line_offset_y) == 40 && offsetof(ScanPattern, phase_x) == 48 &&
+                     offsetof(ScanPattern, ramp_x) == 56,
+                 "ScanPattern layout");
+
+/* Scan waveforms (24 bytes), X and Y interleaved: X0, Y0, X1, Y1, ... For LOAD_USER_WAVEFORMS
+ * the host fills it and owns the arrays: line_waveform must hold 2 x samples_x values and
+ * raster_waveform 2 x samples_x x samples_y (the library cannot check their sizes). The
+ * pattern commands fill it with the counts and views of the board's waveforms: read-only,
+ * valid until the next accepted pattern or waveforms or until the board is removed. */
+typedef struct ScanWaveforms {
+    int32_t samples_x;
+    int32_t samples_y;
+    double* line_waveform;
+    double* raster_waveform;
+} ScanWaveforms;
+ZO_STATIC_ASSERT(sizeof(ScanWaveforms) == 24 && offsetof(ScanWaveforms, line_waveform) == 8 &&
+                     offsetof(ScanWaveforms, raster_waveform) == 16,
+                 "ScanWaveforms layout");
+
+/* Commands of zoScanCmd. "rounded": the value is rounded half away from zero to an int32 and
+ * must be finite and within the int32 range (else -10007). */
+typedef enum ScanCommand {
+    DEPRECATED_0 = 0,            /* -9009 */
+    DESTROY_SCANNER_SESSION = 1, /* ends the scanner controller for the process; always 0 */
+    SETUP_TRIANGLE_RASTER = 2,   /* pattern required; waveforms optional, filled with views */
+    LOAD_USER_WAVEFORMS = 3,     /* waveforms required */
+    START_LINE_SCAN = 4,
+    START_RASTER_SCAN = 5,
+    SET_STATIC_POSITION = 6,     /* pattern required: its offset_x, offset_y */
+    SETUP_BURST_RASTER = 7,      /* moves to the raster's start and arms one finite raster */
+    START_BURST_RASTER = 8,      /* -9010 unless armed */
+    WAIT_UNTIL_DONE = 9,         /* rounded value: seconds, -1 without limit */
+    SET_CLOCK_SOURCE = 10,       /* rounded value: 0 external clock, else the internal timebase */
+    GET_DEVICE_SERIAL = 11,      /* rounded value: list index (0 active); returns the serial as int32 */
+    SELECT_DEVICE = 12,          /* rounded value: index above 0, negated serial below 0, 0 nothing */
+    GET_DEVICE_COUNT = 13,       /* returns the number of boards */
+    SET_VOLTAGE_SAFEGUARD = 14,  /* parks at (0, 0), then limits outputs to +-value, clamped to 0..10 V */
+    SET_DIGITAL_OUT = 15,        /* rounded value: line high when non-zero */
+    SET_SQUARE_WAVE_FREQ = 16,   /* hertz; 0.001 or less stops it */
+    SETUP_SINE_RASTER = 17,      /* as SETUP_TRIANGLE_RASTER */
+    SET_DC_OUT = 18,             /* volts, within the DC output's range */
+    SET_DC_OUT_MAX = 19,
+    SET_DC_OUT_MIN = 20,
+    GET_DEVICE_MODEL = 21,       /* rounded value: list index; returns the model number, e.g. 6211 */
+    SETUP_DUAL_SINE_RASTER = 22  /* as SETUP_TRIANGLE_RASTER */
+} ScanCommand;
+
+/* Called once per board plugged in or pulled out, on a short-lived thread of the library,
+ * possibly for several changes at once: it must be thread-safe. It is told nothing about the
+ * change; ask with GET_DEVICE_COUNT, GET_DEVICE_SERIAL and GET_DEVICE_MODEL. */
+typedef void (*ScannerConnectCallback)(void* user_data);
+
+/* Runs `command` (ScanCommand) with `value` and, for the commands that use them, `pattern`
+ * (read only) and `waveforms` (host memory the library reads or fills as the command says;
+ * a required one that is null is -9006). Returns 0, the result of commands 11, 13 and 21, or
+ * a negative status. Commands after the first creation: -9015 with no board, -9014 with an
+ * unsupported active board, -9011 for a number outside 0..22, -10009 for an operation the
+ * active board's model lacks. No voltage beyond the board's safeguard or range and no value
+ * that is not a finite number is ever written; instead: -9007 for a pattern, waveforms or
+ * position beyond the safeguard (in either direction), -9006 for a pattern or waveforms with
+ * a value that is not finite, -9005 for a DC value outside the output's range, -10007 for a
+ * value argument that is not finite; the board keeps what it had. */
+ZO_API int32_t zoScanCmd(int32_t command, double value, ScanPattern* pattern, ScanWaveforms* waveforms);
+
+/* Creates the scanner controller if needed (starting its watcher) and sets the callback
+ * that hears of boards being connected or removed; a null callback turns it off. `user_data`
+ * is passed back unchanged. -9000 without NI-DAQmx, -9016 after the controller was destroyed. */
+ZO_API ZoErr zoRegisterScannerConnectCallback(ScannerConnectCallback callback, void* user_data);
+
+/* ---- LabVIEW forms of the scanner exports ---- */
+
+/* The LabVIEW form of ScanWaveforms (24 bytes). Each array is a LabVIEW array handle: a
+ * pointer to a pointer to a block holding the element count as an int32, 4 bytes of padding
+ * and then the doubles, X and Y interleaved as in ScanWaveforms. The host owns both. */
+typedef struct LVScanWaveforms {
+    int32_t samples_x;
+    int32_t samples_y;
+    void** line_waveform;
+    void** raster_waveform;
+} LVScanWaveforms;
+ZO_STATIC_ASSERT(sizeof(LVScanWaveforms) == 24 && offsetof(LVScanWaveforms, line_waveform) == 8 &&
+                     offsetof(LVScanWaveforms, raster_waveform) == 16,
+                 "LVScanWaveforms layout");
+
+/* zoScanCmd for LabVIEW hosts. `pattern` is copied (read only); the command gets a
+ * ScanWaveforms made of the counts of `waveforms` and the values of its two arrays, so the
+ * views that the pattern commands give go there and are not passed back. A null `pattern` or
+ * `waveforms` is taken as null by zoScanCmd; a null array handle (or block) as an empty array.
+ * LOAD_USER_WAVEFORMS reads only what the arrays hold: a line array of fewer than 2 x
+ * samples_x values or a raster array of fewer than 2 x samples_x x samples_y is -9006 ("line
+ * waveform array holds n values, m needed", or "raster ..."), the board keeping what it had.
+ * Results and failures otherwise as zoScanCmd. */
+ZO_API int32_t zoScanCmd_LVwrapper(int32_t command, double value, ScanPattern* pattern, LVScanWaveforms* waveforms);
+
+/* Sets, as the scanner's connect callback, an adapter that posts a LabVIEW user event without
+ * data (PostLVUserEvent(refnum, NULL)) at each board plugged in or pulled out, on the
+ * callback's thread. `refnum` points to the user-event refnum LabVIEW created; its value is
+ * copied at registration. A refnum of 0 removes the connect callback, whichever export set
+ * it. A null `refnum` returns -10007 at once and leaves the last error as it was; otherwise
+ * the results are those of zoRegisterScannerConnectCallback (which creates the controller).
+ * Without a LabVIEW run time in the process nothing is posted. */
+ZO_API ZoErr zoRegisterScannerLabVIEWCallback(const uint32_t* refnum);
+
+/* ---- Live display ----
+ *
+ * A session shows images in display windows: X11 windows drawn with OpenGL, each by a render
+ * thread of its own. zoSetupDisplay creates them on the calling thread, hidden until
+ * zoHideWindow shows them; they are destroyed only by zoStopSession (a close request from the
+ * window manager is ignored). Windows are numbered from 1 in the order they were set up.
+ * Images reach a window through the display modes of zoRequestImage, zoRequestImageAdv and
+ * zoRequestCutPlane, and through zoDisplayImage; those calls return once the image is in the
+ * window's texture, before it is drawn, so the host may reuse its buffer at once.
+ *
+ * Common rules: a handle that is not a live session returns -5003. A window number below 1
+ * returns -10007, any number before the first zoSetupDisplay -8013, a number above the
+ * windows there are -8016. The calls below only hand their change to the window's render
+ * thread and return; a failure there is not reported. Width and height are client-area sizes
+ * in pixels, clamped to 32..4000. */
+
+/* An X11 window id (Window); 0 means none. */
+typedef uintptr_t WindowHandle;
+
+/* Window styles (zoSetupDisplay, zoUpdateWindowStyle). */
+#define ZO_WINDOW_STYLE_DECORATED 0  /* title bar; a parent becomes its owner; kept above others */
+#define ZO_WINDOW_STYLE_BORDERLESS 1 /* no frame; a child of the parent when one is given */
+
+/* Show modes (zoHideWindow). Every mode but ZO_WINDOW_HIDE also shows the window, without
+ * giving it the focus; ZO_WINDOW_TO_BOTTOM ends topmost. */
+#define ZO_WINDOW_SHOW 0
+#define ZO_WINDOW_HIDE 1
+#define ZO_WINDOW_TO_TOP 2
+#define ZO_WINDOW_TO_BOTTOM 3
+#define ZO_WINDOW_NOT_TOPMOST 4
+#define ZO_WINDOW_TOPMOST 5
+
+/* Link modes (zoLinkWindows). */
+#define ZO_LINK_DETACH 0   /* a top-level window without owner */
+#define ZO_LINK_AS_CHILD 1 /* a child window of the parent, placed relative to it */
+#define ZO_LINK_AS_OWNED 2 /* a top-level window owned by the parent */
+
+/* Colour maps (zoSelectColormap); any other index shows gray. */
+#define ZO_COLORMAP_SEPIA 0
+#define ZO_COLORMAP_GRAY 1
+#define ZO_COLORMAP_GRAY_INVERTED 2
+#define ZO_COLORMAP_USER 3 /* the window's map of zoLoadUserColormap; all black until loaded */
+
+/* Interpolation (zoSelectInterpolation); other values change nothing. */
+#define ZO_INTERPOLATION_LINEAR 0
+#define ZO_INTERPOLATION_NEAREST 1
+
+/* Creates one more display window for the session: the first call window 1, each later call
+ * the next number. `style` is a ZO_WINDOW_STYLE_... (else -10007); x and y place the client
+ * area (relative to `parent` for a child); `parent` may be 0. A new window shows a gray
+ * picture: gray colour map, brightness 0, contrast 1, linear interpolation, no scan
+ * conversion, no crop. -8001 (with the X server's error as detail) when no X server can be
+ * reached, -8000 to -8012 when the window or its OpenGL set-up fails; no window is created
+ * then. */
+ZO_API ZoErr zoSetupDisplay(SessionHandle handle, uint8_t style, int32_t x, int32_t y, int32_t width, int32_t height,
+                            WindowHandle parent);
+
+/* Writes the number of display windows. -8013 and nothing written before zoSetupDisplay;
+ * -10007 for a null `count`. */
+ZO_API ZoErr zoCountWindows(SessionHandle handle, uint32_t* count);
+
+/* Moves and resizes the window. A decorated window keeps its place and only changes its size.
+ * -8014 (with the X error as detail) when the window cannot be moved, for example when the
+ * host destroyed the window it was a child of. */
+ZO_API ZoErr zoUpdateView(SessionHandle handle, int32_t window, int32_t x, int32_t y, int32_t width, int32_t height);
+
+/* Cuts the given fractions of the picture away at each edge, so that the rest fills the
+ * window; negative values count as 0. -10007 "Argument cannot be NaN." for a NaN (checked
+ * before the window number), -10007 for a crop that leaves nothing to show (left + right or
+ * top + bottom at least 1, or not finite). */
+ZO_API ZoErr zoCropRect(SessionHandle handle, int32_t window, float left, float top, float bottom, float right);
+
+/* Scan conversion: with `enable`, A-scan k of n is drawn along the radius at angle 2 pi k / n,
+ * clockwise from straight up, depth `depth_start` at `inner_radius` and `depth_end` at
+ * `outer_radius` (radii in units of half the window, depths as fractions of the A-scan); else
+ * the plain picture, A-scans left to right. -10007 "Argument cannot be NaN." for a NaN, also
+ * when `enable` is false. */
+ZO_API ZoErr zoScanConvert(SessionHandle handle, int32_t window, bool enable, float inner_radius, float outer_radius,
+                           float depth_start, float depth_end);
+
+/* A ZO_INTERPOLATION_... */
+ZO_API ZoErr zoSelectInterpolation(SessionHandle handle, int32_t window, uint8_t mode);
+
+/* A ZO_COLORMAP_... */
+ZO_API ZoErr zoSelectColormap(SessionHandle handle, int32_t window, int32_t index);
+
+/* Replaces the window's user colour map with the 768 bytes at `map` (256 entries of red, green,
+ * blue), which the library copies. Nothing is redrawn: the map shows at the next
+ * zoSelectColormap with ZO_COLORMAP_USER. -10007 for a null `map`. */
+ZO_API ZoErr zoLoadUserColormap(SessionHandle handle, int32_t window, const uint8_t* map);
+
+/* Each sample s, as a fraction of its type's range, shows the colour-map entry that lies
+ * clamp(s x contrast + brightness, 0, 1) of the way through the map. A contrast that rounds to 0 computes both from
+ * the next image (its lowest to highest sample over the whole map) and keeps them; one that
+ * rounds to -1 does so for every image. */
+ZO_API ZoErr zoAdjustBrightnessContrast(SessionHandle handle, int32_t window, float brightness, float contrast);
+
+/* A ZO_WINDOW_... show mode (else -10007, and nothing changes). -8015 when the stacking order
+ * cannot be changed. */
+ZO_API ZoErr zoHideWindow(SessionHandle handle, int32_t window, int32_t mode);
+
+/* A ZO_WINDOW_STYLE_... (else -10007); the client area keeps its size. -8015 when the change
+ * fails. */
+ZO_API ZoErr zoUpdateWindowStyle(SessionHandle handle, int32_t window, uint8_t style);
+
+/* A ZO_LINK_... (else -10007). Modes 1 and 2 need a parent: 0 gives -10007 "The window handle
+ * must not be NULL." and the window stays as it is. -8015 when a step fails (for example a
+ * parent that is no window); the steps before it stand. */
+ZO_API ZoErr zoLinkWindows(SessionHandle handle, int32_t window, int32_t mode, WindowHandle parent);
+
+/* The top-level window whose title is exactly `title` (NUL-terminated), of any program,
+ * topmost first; 0 when there is none, when `title` is null or no X server can be reached.
+ * Needs no session and records no error. */
+ZO_API WindowHandle zoGetParentWindowHandle(const char* title);
+
+/* The event pump of the display windows, for the host's loop on any thread: zoPeekWindowEvent
+ * returns 1 when an event of the library's windows is waiting, else 0; zoDispatchWindowEvent
+ * takes one waiting event and handles it (a close request is ignored), returning 1, or 0 when
+ * none was waiting. Neither blocks, needs a session or records an error. */
+ZO_API int32_t zoPeekWindowEvent(void);
+ZO_API int32_t zoDispatchWindowEvent(void);
 
 /* ---- Error texts and library information (need no session) ---- */
 

@@ -17,4 +17,9 @@ void CloseLibrary(void* module) {
     if (module) dlclose(module);
 }
 
+const void* ModuleContaining(const void* address) {
+    Dl_info info{};
+    return dladdr(address, &info) != 0 ? info.dli_fbase : nullptr;
+}
+
 }  // namespace zolvo::platform

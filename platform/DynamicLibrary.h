@@ -13,5 +13,7 @@ void* FindSymbol(void* module, const char* name);
 // globally); null when none has it.
 void* FindProcessSymbol(const char* name);
 void CloseLibrary(void* module);
+// The loaded object (the program or a shared library) that `address` lies in; null when none.
+const void* ModuleContaining(const void* address);
 
 }  // namespace zolvo::platform

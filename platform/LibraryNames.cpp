@@ -1,7 +1,6 @@
 #include "platform/LibraryNames.h"
 
 #include <array>
-#include <cstdlib>
 #include <utility>
 
 namespace zolvo::platform {
@@ -27,10 +26,6 @@ std::string LinuxLibraryName(std::string_view name) {
     return {};
 }
 
-std::string AuxDigitizerDriverPath() {
-    const char* root = std::getenv("IVIROOTDIR64");
-    std::string base = (root && *root) ? root : "/opt/ivifoundation/ivi";
-    return base + "/bin/libAqSsoct_64.so";
-}
+std::string AuxDigitizerDriverPath() { return ZOLVO_AUX_DRIVER_PATH; }
 
 }  // namespace zolvo::platform

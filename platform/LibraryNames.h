@@ -12,8 +12,8 @@ namespace zolvo::platform {
 // from the working directory or a search path the caller did not intend.
 std::string LinuxLibraryName(std::string_view name);
 
-// Full path of the auxiliary digitizer's driver: $IVIROOTDIR64/bin/libAqSsoct_64.so, with
-// /opt/ivifoundation/ivi when the variable is unset.
+// Full path of the auxiliary digitizer's driver, fixed when the library is built (see
+// platform/CMakeLists.txt): nothing at run time decides which code is loaded as the driver.
 std::string AuxDigitizerDriverPath();
 
 }  // namespace zolvo::platform

@@ -12,6 +12,7 @@ packages=(
   libturbojpeg0-dev
   libpcap-dev
   xvfb xauth
+  locales
   iproute2
   clang-14 libclang-rt-14-dev
 )

@@ -2,10 +2,13 @@
 
 #include <string>
 
+#include "auxdaq/AqImageBuffer.h"
+
 namespace zolvo {
 
 std::shared_lock<std::shared_mutex> ReadLockOf(ImageBuffer& buffer) {
     if (auto* daq = dynamic_cast<ZoImageBuffer*>(&buffer)) return daq->ReadLock();
+    if (auto* aux = dynamic_cast<AqImageBuffer*>(&buffer)) return aux->ReadLock();
     return {};
 }
 

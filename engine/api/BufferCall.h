@@ -1,7 +1,7 @@
 #pragma once
 // How the buffer exports reach a session's image buffer: the guarded call leases the session,
 // the session's accessors refuse a session without the buffer the export needs (-5020, or
-// -10009 for the main DAQ's own operations), and the main DAQ buffer's read lock is held for
+// -10009 for the main DAQ's own operations), and the buffer's read lock is held for
 // the whole body, so that a resize cannot replace the tables or the packet area while the body
 // still uses what it found there. Bodies run on the host's thread and report failure by
 // throwing.
@@ -16,7 +16,7 @@
 
 namespace zolvo {
 
-// The buffer's read lock when it has one (the main DAQ buffer), else no lock.
+// The buffer's read lock (both buffers have one), else no lock.
 std::shared_lock<std::shared_mutex> ReadLockOf(ImageBuffer& buffer);
 
 // body(ImageBuffer&) under the buffer's read lock.

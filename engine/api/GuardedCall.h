@@ -4,7 +4,6 @@
 // returned status code, recording the failure in LastError.
 
 #include <exception>
-#include <memory>
 
 #include "core/ZoErr.h"
 #include "core/ZoErrorMessage.h"
@@ -31,18 +30,19 @@ ZoErr GuardedCallWithoutHandle(Operation&& operation) noexcept {
     }
 }
 
-// The session of `handle`, leased for the duration of the call; a handle that is not a live
-// session is session_handle_invalid with an empty detail.
-inline std::shared_ptr<void> LeaseSession(const void* handle) {
-    std::shared_ptr<void> session = SessionRegistry::Instance().Lease(handle);
-    if (!session) throw ZOception::session_handle_invalid();
-    return session;
+// The session of `handle`, entered as a call for as long as the lease is held (a stop waits
+// for it); a handle that is not a live session, or whose stop has begun, is
+// session_handle_invalid with an empty detail.
+inline SessionRegistry::Lease LeaseSession(const void* handle) {
+    SessionRegistry::Lease call = SessionRegistry::Instance().Enter(handle);
+    if (!call) throw ZOception::session_handle_invalid();
+    return call;
 }
 
 template <class Operation>
 ZoErr GuardedCall(const void* handle, Operation&& operation) noexcept {
     return GuardedCallWithoutHandle([&] {
-        std::shared_ptr<void> lease = LeaseSession(handle);
+        const SessionRegistry::Lease call = LeaseSession(handle);
         operation();
     });
 }

@@ -1,5 +1,6 @@
-// The LabVIEW adapters of the host callbacks: each registers, through the export of its kind, a
-// forwarder of the library's own that posts every callback as a LabVIEW user event.
+// The LabVIEW adapters of the host callbacks and of the scanner's connect callback: each
+// registers, through the export of its kind, a forwarder of the library's own that posts every
+// callback as a LabVIEW user event.
 //
 // The refnum is copied when the adapter is registered and travels as the registration's user
 // data: LabVIEW passes the refnum by a pointer that is valid for the call only, so the
@@ -37,14 +38,25 @@ void PostFlashProgress(uint32_t progress, uint32_t total, uint32_t reserved, con
     runtime.PostUserEvent(refnum, &event);
 }
 
-// Outside the guarded call: a null refnum pointer leaves the last error as it was.
-template <class Callback>
-ZoErr RegisterAdapter(SessionHandle handle, const uint32_t* refnum, ZoErr (*registration)(SessionHandle, Callback, void*),
-                      Callback forwarder) {
+// A board of the scanner came or went: an event without data.
+void PostBoardChange(void* user) { zolvo::LabVIEWRuntime::Instance().PostUserEvent(RefnumOf(user), nullptr); }
+
+// Outside the guarded call: a null refnum pointer leaves the last error as it was. Otherwise
+// `registration` gets the forwarder with the refnum's value as user data, or, for a refnum of
+// 0, a null callback and null user data.
+template <class Callback, class Registration>
+ZoErr RegisterAdapter(const uint32_t* refnum, Callback forwarder, Registration registration) {
     if (refnum == nullptr) return zolvo::INVALID_ARGUMENTS;
     const uint32_t value = *refnum;
-    if (value == 0) return registration(handle, nullptr, nullptr);
-    return registration(handle, forwarder, AsUserData(value));
+    return registration(value == 0 ? nullptr : forwarder, AsUserData(value));
+}
+
+// The registrations of a session's callbacks.
+template <class Callback>
+ZoErr RegisterSessionAdapter(SessionHandle handle, const uint32_t* refnum,
+                             ZoErr (*registration)(SessionHandle, Callback, void*), Callback forwarder) {
+    return RegisterAdapter(refnum, forwarder,
+                           [&](Callback callback, void* user) { return registration(handle, callback, user); });
 }
 
 }  // namespace
@@ -52,19 +64,23 @@ ZoErr RegisterAdapter(SessionHandle handle, const uint32_t* refnum, ZoErr (*regi
 extern "C" {
 
 ZO_API ZoErr zoRegisterDAQLabVIEWCallback(SessionHandle handle, const uint32_t* refnum) {
-    return RegisterAdapter<DAQCallback>(handle, refnum, &zoRegisterDAQCallback, &PostNumber);
+    return RegisterSessionAdapter<DAQCallback>(handle, refnum, &zoRegisterDAQCallback, &PostNumber);
 }
 
 ZO_API ZoErr zoRegisterExportLabVIEWCallback(SessionHandle handle, const uint32_t* refnum) {
-    return RegisterAdapter<ExportCallback>(handle, refnum, &zoRegisterExportCallback, &PostNumber);
+    return RegisterSessionAdapter<ExportCallback>(handle, refnum, &zoRegisterExportCallback, &PostNumber);
 }
 
 ZO_API ZoErr zoRegisterNewImageLabVIEWCallback(SessionHandle handle, const uint32_t* refnum) {
-    return RegisterAdapter<NewImageCallback>(handle, refnum, &zoRegisterNewImageCallback, &PostNewImage);
+    return RegisterSessionAdapter<NewImageCallback>(handle, refnum, &zoRegisterNewImageCallback, &PostNewImage);
 }
 
 ZO_API ZoErr zoRegisterFlashLabVIEWCallback(SessionHandle handle, const uint32_t* refnum) {
-    return RegisterAdapter<FlashCallback>(handle, refnum, &zoRegisterFlashCallback, &PostFlashProgress);
+    return RegisterSessionAdapter<FlashCallback>(handle, refnum, &zoRegisterFlashCallback, &PostFlashProgress);
+}
+
+ZO_API ZoErr zoRegisterScannerLabVIEWCallback(const uint32_t* refnum) {
+    return RegisterAdapter<ScannerConnectCallback>(refnum, &PostBoardChange, &zoRegisterScannerConnectCallback);
 }
 
 ZO_API void SetLVRTModule(void* module) { zolvo::LabVIEWRuntime::Instance().SetModule(module); }

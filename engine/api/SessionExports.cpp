@@ -3,6 +3,7 @@
 #include "ZolvoImagingLib.h"
 #include "engine/api/SessionCall.h"
 #include "engine/api/TextOutput.h"
+#include "engine/buffer/ImageBuffer.h"
 
 namespace {
 
@@ -11,9 +12,31 @@ ZoErr StartSession(SessionHandle* handle, float capacity, zolvo::SessionKind kin
     *handle = nullptr;
     return zolvo::GuardedCallWithoutHandle([&] {
         auto session = std::make_shared<zolvo::ZoLogger>(static_cast<double>(capacity), kind);
-        zolvo::SessionRegistry::Instance().Register(session);
-        *handle = session.get();
+        zolvo::SessionRegistry& registry = zolvo::SessionRegistry::Instance();
+        // Never the session's address: a later session may get that address, never the handle.
+        SessionHandle const given = registry.NewHandle();
+        session->GetImageBuffer().SetSessionHandle(given);  // before any image can be announced
+        registry.Register(given, session);
+        *handle = given;
     });
+}
+
+void StopSession(SessionHandle handle) {
+    // From inside a call on the session (a host's flash callback) the stop would wait for that
+    // call, its own.
+    zolvo::RefuseInsideCall(handle);
+    zolvo::SessionRegistry::Lease call = zolvo::LeaseSession(handle);
+    // The stop joins the callback thread, which cannot join itself.
+    if (static_cast<zolvo::ZoLogger*>(call.get())->OnCallbackThread()) {
+        throw zolvo::ZOception::invalid_arguments("zoStopSession cannot be called from the session's own callback.");
+    }
+    // Stopping any session ends the process-wide scanner session first.
+    zoScanCmd(DESTROY_SCANNER_SESSION, 0.0, nullptr, nullptr);
+    // From here on every call with the handle is refused; the calls in flight end before
+    // anything is released. A stop that began first leaves nothing to do.
+    const std::shared_ptr<void> session = zolvo::SessionRegistry::Instance().Retire(call);
+    if (!session) throw zolvo::ZOception::session_handle_invalid();
+    static_cast<zolvo::ZoLogger*>(session.get())->Stop();
 }
 
 }  // namespace
@@ -29,7 +52,9 @@ ZO_API ZoErr aqStartSession(SessionHandle* handle, float capacity) {
 }
 
 ZO_API ZoErr zoSelectInterface(SessionHandle handle, int32_t interface_number) {
-    return zolvo::GuardedSessionCall(handle, [&](zolvo::ZoLogger& session) { session.SelectInterface(interface_number); });
+    // Alone on the session: the interface and the status text it replaces are in use by other calls.
+    return zolvo::ExclusiveSessionCall(handle,
+                                       [&](zolvo::ZoLogger& session) { session.SelectInterface(interface_number); });
 }
 
 ZO_API ZoErr zoGetSelectedInterface(SessionHandle handle, int32_t* interface_number) {
@@ -45,14 +70,7 @@ ZO_API ZoErr zoGetMessage(SessionHandle handle, char* text) {
 }
 
 ZO_API ZoErr zoStopSession(SessionHandle handle) {
-    return zolvo::GuardedSessionCall(handle, [&](zolvo::ZoLogger& session) {
-        // The stop joins the callback thread, which cannot join itself.
-        if (session.OnCallbackThread()) {
-            throw zolvo::ZOception::invalid_arguments("zoStopSession cannot be called from the session's own callback.");
-        }
-        zolvo::SessionRegistry::Instance().Remove(handle);
-        session.Stop();
-    });
+    return zolvo::GuardedCallWithoutHandle([&] { StopSession(handle); });
 }
 
 }  // extern "C"

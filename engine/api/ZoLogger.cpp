@@ -1,10 +1,13 @@
 #include "engine/api/ZoLogger.h"
 
+#include "auxdaq/AqDAQ.h"
+#include "auxdaq/AqImageBuffer.h"
 #include "core/TurboJpegCodec.h"
 #include "core/ZoErrorMessage.h"
 #include "engine/buffer/OpenCvImageWriter.h"
 #include "engine/buffer/ZoImageBuffer.h"
 #include "engine/capture/PCIeDevice.h"
+#include "engine/capture/ZoPCIe.h"
 #include "engine/capture/ZoPcap.h"
 #include "platform/LibraryNames.h"
 
@@ -16,9 +19,7 @@ constexpr const char* kEthernetRefusedText =
     "Ethernet interface cannot be used with this Capture Session.  Call zoStartSession() first.";
 
 std::unique_ptr<ImageBuffer> MakeImageBuffer(ZoLogger* session, double megabytes, SessionKind kind) {
-    if (kind == SESSION_AUX_DAQ) {
-        throw ZOception::capability_not_supported("Auxiliary digitizer sessions are not available in this build.");
-    }
+    if (kind == SESSION_AUX_DAQ) return std::make_unique<AqImageBuffer>(session, megabytes);
     return std::make_unique<ZoImageBuffer>(session, megabytes);
 }
 
@@ -29,6 +30,7 @@ ZoLogger::ZoLogger(double megabytes, SessionKind kind, const std::string& jpeg_l
     CreateJpegCodec(jpeg_library);
     try {
         image_buffer = MakeImageBuffer(this, megabytes, kind);
+        image_buffer->AttachDisplay(&display);
     } catch (...) {
         // A failed start leaves decoding as it was before it.
         if (jpeg_codec && ActiveJpegCodec() == jpeg_codec) SetActiveJpegCodec(previous);
@@ -72,6 +74,8 @@ void ZoLogger::Stop() {
     image_buffer.reset();
     image_writer.reset();
     jpeg_codec.reset();  // a decode still running keeps its own reference
+    // Last: every render thread is joined and every window destroyed.
+    display.Close();
 }
 
 bool ZoLogger::OnCallbackThread() const { return image_buffer && image_buffer->OnCallbackThread(); }
@@ -90,12 +94,18 @@ void ZoLogger::SelectInterface(int32_t n) {
                       pcap->GetDescription() + ").";
         capture_interface = std::move(pcap);
     } else if (n == INTERFACE_PCIE) {
-        // Neither driver library is part of this build, so selection fails as it does
-        // without the driver.
         if (session_kind == SESSION_AUX_DAQ) {
-            throw ZoErrorMessage(AUX_DAQ_LIBRARY_NOT_FOUND, platform::AuxDigitizerDriverPath(), 0);
+            auto daq = std::make_unique<AqDAQ>(&dynamic_cast<AqImageBuffer&>(GetImageBuffer()), this);
+            status_text = "Session is setup for capture from auxiliary DAQ on PCIe interface (" +
+                          daq->GetDescription() + ").";
+            capture_interface = std::move(daq);
+            return;
         }
-        throw ZoErrorMessage(PCIE_LIBRARY_NOT_FOUND, platform::LinuxLibraryName("wdapi1600.dll"), 0);
+        ZoImageBuffer& buffer = GetZoImageBuffer();
+        auto pcie = std::make_unique<ZoPCIe>(&buffer, this, &buffer.Intake());
+        status_text = "Session is setup for capture from Zolvo DAQ (v" + pcie->Device().FpgaVersionText() +
+                      ") on PCIe interface (" + PCIeKitApi::kLibraryName + ").";
+        capture_interface = std::move(pcie);
     }
 }
 
@@ -129,5 +139,14 @@ PCIeDevice& ZoLogger::GetPCIeDevice() const {
     if (!device) throw ZoErrorMessage(PCIE_NOT_SETUP, "", 0);
     return *device;
 }
+
+ZoPCIe& ZoLogger::GetZoPCIe() const {
+    if (!capture_interface) throw ZoErrorMessage(PCIE_NOT_SETUP, "", 0);
+    auto* pcie = dynamic_cast<ZoPCIe*>(capture_interface.get());
+    if (!pcie) throw ZOception::capability_not_supported("PCIe DAQ is not an Zolvo device.");
+    return *pcie;
+}
+
+ZoPCIeDevice& ZoLogger::GetZoPCIeDevice() const { return GetZoPCIe().Device(); }
 
 }  // namespace zolvo

@@ -3,14 +3,15 @@
 // the captured data, the capture interface that feeds it, the JPEG codec and the export's
 // picture writer, and keeps the
 // status text the host reads with zoGetMessage. It runs on the host threads that call the
-// session exports and has no thread of its own; hosts must not stop or re-select a session
-// while another call on it runs.
+// session exports and has no thread of its own. It takes no lock: the session registry runs
+// a selection alone and a stop only once the other calls on the session have returned.
 
 #include <memory>
 #include <stop_token>
 #include <string>
 
 #include "core/BkgndThreadWithTaskQueue.h"
+#include "display/SessionDisplay.h"
 
 namespace zolvo {
 
@@ -20,6 +21,8 @@ class OpenCvImageWriter;
 class PCIeDevice;
 class TurboJpegCodec;
 class ZoImageBuffer;
+class ZoPCIe;
+class ZoPCIeDevice;
 
 enum InterfaceType : int32_t { INTERFACE_ETHERNET = 0, INTERFACE_PCIE = 1, INTERFACE_NONE = 2 };
 enum SessionKind : int32_t { SESSION_MAIN_DAQ = 0, SESSION_AUX_DAQ = 1 };
@@ -51,11 +54,18 @@ public:
     ImageBuffer& GetImageBuffer() const;
     ZoImageBuffer& GetZoImageBuffer() const;
     PCIeDevice& GetPCIeDevice() const;
+    // The PCIe interface and its board: PCIE_NOT_SETUP without an interface,
+    // CAPABILITY_NOT_SUPPORTED "PCIe DAQ is not an Zolvo device." with another.
+    ZoPCIe& GetZoPCIe() const;
+    ZoPCIeDevice& GetZoPCIeDevice() const;
     CaptureInterface* GetCaptureInterface() const { return capture_interface.get(); }
     // What an export may write with: either may be missing.
     std::shared_ptr<const OpenCvImageWriter> ImageWriter() const { return image_writer; }
     std::shared_ptr<TurboJpegCodec> JpegCodec() const { return jpeg_codec; }
     SessionKind Kind() const { return session_kind; }
+    // The display windows (zoSetupDisplay) and the lookup of every display export and
+    // display-mode request.
+    SessionDisplay& Display() { return display; }
 
 private:
     void Run(std::stop_token) override {}  // the session's worker is never started
@@ -63,6 +73,8 @@ private:
     void WithdrawJpegCodec();
     void CreateImageWriter();
 
+    // Before the buffer, which shows images through it: it is destroyed after the buffer.
+    SessionDisplay display{this};
     std::shared_ptr<TurboJpegCodec> jpeg_codec;
     std::shared_ptr<const OpenCvImageWriter> image_writer;  // null unless OpenCV is the version built with
     std::unique_ptr<ImageBuffer> image_buffer;

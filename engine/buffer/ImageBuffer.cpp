@@ -118,7 +118,8 @@ void ImageBuffer::PostCalibrationEvent(uint8_t started) {
 }
 
 void ImageBuffer::PostNewImageInfo(uint32_t number, uint32_t data_bytes) {
-    PushTask(std::make_unique<ExecuteNewImageCallbackTask>(NewImageInfo{session, number, data_bytes, 0, 0}));
+    const NewImageInfo info{session_handle.load(std::memory_order_acquire), number, data_bytes, 0, 0};
+    PushTask(std::make_unique<ExecuteNewImageCallbackTask>(info));
 }
 
 void ImageBuffer::PostNewImage(const BaseImage& image) {
@@ -178,8 +179,16 @@ std::unique_ptr<BaseImage> ImageBuffer::RequestAveragedImage(const BaseImage& im
     return sum->Convert(destination, bytes, prefs, lut_list, count);
 }
 
-std::pair<void*, uint64_t> ImageBuffer::DisplayStagingArea() const { throw DISPLAY_NOT_SETUP; }
+StagingArea ImageBuffer::DisplayStagingArea() const {
+    DisplayPort* port = display_port.load(std::memory_order_acquire);
+    if (!port) throw DISPLAY_NOT_SETUP;
+    return port->LeaseStaging();
+}
 
-void ImageBuffer::ShowInWindow(const BaseImage&, int32_t) const { throw DISPLAY_NOT_SETUP; }
+void ImageBuffer::ShowInWindow(const BaseImage& image, int32_t window_number) const {
+    DisplayPort* port = display_port.load(std::memory_order_acquire);
+    if (!port) throw DISPLAY_NOT_SETUP;
+    port->Show(image, window_number);
+}
 
 }  // namespace zolvo

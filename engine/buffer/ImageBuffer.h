@@ -53,6 +53,7 @@
 #include "core/RequestPrefs.h"
 #include "engine/buffer/AlignedZeroBuffer.h"
 #include "engine/buffer/ExportRecords.h"
+#include "engine/buffer/DisplayPort.h"
 #include "engine/buffer/HostCallbacks.h"
 #include "engine/buffer/NumberedTable.h"
 
@@ -123,6 +124,9 @@ public:
     // Held while what the tables or the packet area hold is in use, where the buffer can be
     // re-sized under a reader; no lock by default.
     virtual std::shared_lock<std::shared_mutex> ReadLock() const { return {}; }
+    // The spacing of the whole-image slots in the packet area, which the driver's layout of an
+    // image may make wider than its samples; 0 for a buffer without such slots.
+    virtual uint64_t WholeImageSlotBytes() const { return 0; }
 
     // ---- Storage ----
 
@@ -167,8 +171,15 @@ public:
     // A frame delivered in frame mode: image number 0, 256 A-scans.
     void PostNewFrame(uint32_t bytes_per_sample, int32_t ascan_length);
 
+    // The session's display, which display requests go to; set once by the session before
+    // any request can arrive.
+    void AttachDisplay(DisplayPort* port) { display_port.store(port, std::memory_order_release); }
+
     bool IsLiveCapture() const { return live_capture.load(std::memory_order_acquire); }
     int32_t GetBufferState() const { return buffer_state.load(std::memory_order_acquire); }
+
+    // The handle the host holds for the owning session, which every NewImageInfo carries.
+    void SetSessionHandle(SessionHandle handle) { session_handle.store(handle, std::memory_order_release); }
 
     // ---- Callback thread ----
 
@@ -233,7 +244,7 @@ public:
 
     // The export worker of the export exports; StopExportThread ends it.
     std::jthread export_thread;
-    ZoLogger* const session;  // also the `session` of every NewImageInfo
+    ZoLogger* const session;
     const uint32_t status_reserved = 0;
     // Whole-image slots in the packet area; set by the auxiliary buffer's geometry only.
     std::atomic<uint32_t> image_slots{0};
@@ -255,9 +266,10 @@ protected:
     // exception it throws is swallowed), destroy it; until stop is requested.
     void Run(std::stop_token stop) final;
 
-    // Display requests go to the session's display manager; a buffer whose session has
-    // none refuses them with DISPLAY_NOT_SETUP.
-    std::pair<void*, uint64_t> DisplayStagingArea() const;
+    // Display requests go to the session's display; a buffer without one refuses them with
+    // DISPLAY_NOT_SETUP. A display-only request keeps the staging area until it has shown
+    // its result.
+    StagingArea DisplayStagingArea() const;
     void ShowInWindow(const BaseImage& image, int32_t window_number) const;
 
     // bytes_per_sample x a x b, 0 when a or b is not positive, the largest value when the
@@ -289,12 +301,15 @@ private:
     // The plane as written, or converted to 8 bits in place when the request asks for it.
     std::unique_ptr<BaseImage> ConvertPlane(std::unique_ptr<BaseImage> plane, RequestPrefs& prefs, uint64_t bytes,
                                             void* destination) const;
-    // A view of whole-image slot `slot` of the packet area with the geometry of `like`.
+    // A view of whole-image slot `slot` of the packet area with the geometry of `like`, which
+    // must fit the slot.
     std::shared_ptr<BaseImage> ImageInSlot(const BaseImage& like, int64_t slot) const;
 
     std::atomic<int32_t> buffer_state{STATE_NORMAL};
     std::atomic<bool> live_capture{false};
     std::mutex export_mutex;   // starting and stopping export_thread
+    std::atomic<SessionHandle> session_handle{nullptr};
+    std::atomic<DisplayPort*> display_port{nullptr};
     std::mutex scratch_mutex;  // one average at a time; guards `scratch` itself too
     AlignedZeroBuffer scratch;
 };

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <string>
-#include <tuple>
 
 #include "core/ZoErrorMessage.h"
 #include "engine/buffer/ImageBuffer.h"
@@ -80,7 +79,12 @@ void CheckGeometry(const BaseImage& image) {
 std::unique_ptr<BaseImage> ImageBuffer::RequestCutPlane(int32_t index, int32_t plane, RequestPrefs& prefs,
                                                         uint64_t bytes, void* destination) {
     const RequestMode mode = ModeOf(prefs);
-    if (mode == REQUEST_DISPLAY_ONLY) std::tie(destination, bytes) = DisplayStagingArea();
+    StagingArea staging;  // held until the result has been shown
+    if (mode == REQUEST_DISPLAY_ONLY) {
+        staging = DisplayStagingArea();
+        destination = staging.data;
+        bytes = staging.bytes;
+    }
     if (destination == nullptr) throw INVALID_ARGUMENTS;
     std::unique_ptr<BaseImage> result;
     switch (plane) {
@@ -165,12 +169,15 @@ std::unique_ptr<BaseImage> ImageBuffer::ConvertPlane(std::unique_ptr<BaseImage> 
 }
 
 std::shared_ptr<BaseImage> ImageBuffer::ImageInSlot(const BaseImage& like, int64_t slot) const {
-    const uint64_t image_bytes = SampleBytes(like.GetBytesPerSample(), like.ascan_length, like.width);
-    const uint64_t slots_in_area = image_bytes == 0 ? 0 : packet_area.size() / image_bytes;
+    const uint64_t spacing = WholeImageSlotBytes();
+    if (spacing == 0 || SampleBytes(like.GetBytesPerSample(), like.ascan_length, like.width) > spacing)
+        throw ZoErrorMessage(DATA_INDEXES_INVALID, "image " + std::to_string(like.number) +
+                                                       " does not fit a whole-image slot");
+    const uint64_t slots_in_area = packet_area.size() / spacing;
     if (slot < 0 || static_cast<uint64_t>(slot) >= slots_in_area)
         throw ZoErrorMessage(DATA_INDEXES_INVALID,
                              "whole-image slot " + std::to_string(slot) + " lies outside the packet area");
-    return like.CloneWithData(packet_area.data() + static_cast<uint64_t>(slot) * image_bytes);
+    return like.CloneWithData(packet_area.data() + static_cast<uint64_t>(slot) * spacing);
 }
 
 }  // namespace zolvo

@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <limits>
-#include <tuple>
 
 #include "core/CompressedFrame.h"
 #include "core/ZoErrorMessage.h"
@@ -60,7 +59,12 @@ std::unique_ptr<BaseImage> ZoImageBuffer::RequestImage(uint32_t number, void* de
         ShowInWindow(*cropped, prefs.window_number);
         return cropped;
     }
-    if (ModeOf(prefs) == REQUEST_DISPLAY_ONLY) std::tie(destination, bytes) = DisplayStagingArea();
+    StagingArea staging;  // held until the result has been shown
+    if (ModeOf(prefs) == REQUEST_DISPLAY_ONLY) {
+        staging = DisplayStagingArea();
+        destination = staging.data;
+        bytes = staging.bytes;
+    }
     if (destination == nullptr) throw INVALID_ARGUMENTS;
     // The source's sample size decides, also for 8-bit output.
     if (bytes < SampleBytes(cropped->GetBytesPerSample(), cropped->ascan_length, cropped->width))

@@ -90,6 +90,7 @@ LVRT_API int32_t PostLVUserEvent(uint32_t refnum, void* data) {
         event.refnum = refnum;
         event.type = type;
         event.data_bytes = static_cast<uint32_t>(bytes);
+        event.data_null = data == nullptr;
         if (bytes != 0) std::memcpy(event.data, data, bytes);
         if (type == LVRT_EVENT_FLASH) rt.CopyString(event);
         rt.events.push_back(event);

@@ -25,10 +25,11 @@ typedef enum LvrtEventType {
     LVRT_EVENT_FLASH = 3      /* the 24-byte flash record, a string handle at offset 16 */
 } LvrtEventType;
 
-/* One posted event as recorded. `data` holds the bytes posted (`data_bytes` of them). For a
- * flash event the string handle's block is copied too: `string_length` is the int32 at its
- * start, `string` the characters (at most 255, NUL-terminated here) and `string_terminated`
- * 1 when the block held a NUL right after them. */
+/* One posted event as recorded. `data` holds the bytes posted (`data_bytes` of them) and
+ * `data_null` is 1 when the data pointer was null (which only an event without data allows).
+ * For a flash event the string handle's block is copied too: `string_length` is the int32 at
+ * its start, `string` the characters (at most 255, NUL-terminated here) and
+ * `string_terminated` 1 when the block held a NUL right after them. */
 typedef struct LvrtEvent {
     uint32_t refnum;
     uint32_t type;
@@ -37,6 +38,7 @@ typedef struct LvrtEvent {
     int32_t string_length;
     int32_t string_terminated;
     char string[256];
+    int32_t data_null;
 } LvrtEvent;
 
 /* What the run time has been asked, since the last reset. */

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "core/ContiguousImage.h"
@@ -528,6 +530,57 @@ TYPED_TEST(ContiguousImageTest, EnfaceRangesEndingBeyondTheAScanEndWithIt) {
         EXPECT_TRUE(
             std::equal(before.begin() + i * L + 1, before.begin() + (i + 1) * L, this->samples.begin() + i * L + 1));
     }
+}
+
+// Sample types whose en-face sums are formed in partial sums narrower than the total.
+using Wide = __int128;
+template <typename T>
+class EnfaceExtremesTest : public ::testing::Test {};
+using PartialSumTypes = ::testing::Types<int8_t, uint8_t, int16_t, uint16_t, int32_t, uint32_t>;
+TYPED_TEST_SUITE(EnfaceExtremesTest, PartialSumTypes);
+
+// Means of A-scans of 70,000 samples at the extremes of the type (a 32-bit sum of 16-bit ones
+// would overflow), stored in either byte order, and of many short A-scans, each its own
+// value: only sample 0 of each A-scan changes, to the mean computed in 128 bits.
+TYPED_TEST(EnfaceExtremesTest, MeansAreExactForLongAndManyAScans) {
+    using T = TypeParam;
+    using Lim = std::numeric_limits<T>;
+    const struct Case {
+        const char* name;
+        int32_t ascans, length, first;
+        std::function<T(int32_t ascan, int32_t sample)> value;
+    } cases[] = {
+        {"long, maximum", 3, 70000, 8, [](int32_t, int32_t) { return Lim::max(); }},
+        {"long, minimum", 3, 70000, 8, [](int32_t, int32_t) { return Lim::min(); }},
+        {"long, both", 3, 70000, 0, [](int32_t a, int32_t j) { return (a + j) % 3 ? Lim::max() : Lim::min(); }},
+        {"many short", 400, 12, 1,
+         [](int32_t a, int32_t j) { return j % 2 ? static_cast<T>(a * 977) : (a % 2 ? Lim::max() : Lim::min()); }},
+    };
+    for (const Case& c : cases)
+        for (int32_t little_endian : {1, 0}) {
+            SCOPED_TRACE(std::string(c.name) + (little_endian ? ", little-endian" : ", big-endian"));
+            const auto stored = [&](T v) { return little_endian ? v : ByteSwapped(v); };
+            std::vector<T> samples(static_cast<size_t>(c.ascans) * static_cast<size_t>(c.length));
+            for (int32_t a = 0; a < c.ascans; ++a)
+                for (int32_t j = 0; j < c.length; ++j)
+                    samples[static_cast<size_t>(a) * c.length + j] = stored(c.value(a, j));
+            const std::vector<T> before = samples;
+            Image<T> image(samples.data(), little_endian);
+            image.width = c.ascans;
+            image.ascan_length = c.length;
+            image.ComputeEnfaceMean(c.first, c.length);
+            int wrong = 0;
+            for (int32_t a = 0; a < c.ascans; ++a) {
+                Wide sum = 0;
+                for (int32_t j = c.first; j < c.length; ++j) sum += c.value(a, j);
+                const size_t at = static_cast<size_t>(a) * c.length;
+                if (samples[at] != stored(static_cast<T>(sum / c.length)) && ++wrong < 5)
+                    ADD_FAILURE() << "A-scan " << a;
+                if (!std::equal(samples.begin() + at + 1, samples.begin() + at + c.length, before.begin() + at + 1))
+                    ADD_FAILURE() << "A-scan " << a << " changed beyond sample 0";
+            }
+            EXPECT_EQ(wrong, 0);
+        }
 }
 
 TEST(ContiguousImageEdges, EnfaceSumsOf8BitSamplesDoNotWrap) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <vector>
@@ -264,6 +265,45 @@ TEST(SampleKernelsEdges, RunsOfEveryLengthAlsoInPlace) {
         auto* bytes = reinterpret_cast<uint8_t*>(buffer.data());
         LookupTo8Bit(buffer.data(), n, 1, table, bytes);
         for (size_t i = 0; i < n; ++i) ASSERT_EQ(bytes[i], table[in[i]]) << n << " " << i;
+    }
+}
+
+}  // namespace
+}  // namespace zolvo
+
+namespace zolvo {
+namespace {
+
+// Runs at the extremes of the type, long enough that a 32-bit sum of 16-bit samples would
+// leave its range, across the 65,536-sample blocks of the partial sums and off the 8-sample
+// steps of a vector loop, from an aligned and an unaligned start. Against the run's sum in
+// 128 bits (modulo 2^64 for 64-bit samples, whose sums wrap).
+TYPED_TEST(SampleKernelsTest, SumsAreExactAtTheExtremesOfLongRuns) {
+    using T = TypeParam;
+    using Lim = std::numeric_limits<T>;
+    using Sum = std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>;
+    constexpr size_t kLongest = 3 * 65536 + 13;
+    const struct Pattern {
+        const char* name;
+        std::function<T(size_t)> value;
+    } patterns[] = {
+        {"maximum", [](size_t) { return Lim::max(); }},
+        {"minimum", [](size_t) { return Lim::min(); }},
+        {"maximum and minimum", [](size_t i) { return i % 2 ? Lim::min() : Lim::max(); }},
+        {"minimum every 7th", [](size_t i) { return i % 7 ? Lim::max() : Lim::min(); }},
+        {"scattered", [](size_t i) { return static_cast<T>(i * 0x9E3779B97F4A7C15ull); }},
+    };
+    for (const Pattern& p : patterns) {
+        std::vector<T> in(kLongest + 1);
+        for (size_t i = 0; i < in.size(); ++i) in[i] = p.value(i);
+        for (size_t start : {0, 1})
+            for (size_t n : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{65535}, size_t{65536},
+                             size_t{65537}, size_t{65536 + 8}, kLongest}) {
+                Wide exact = 0;
+                for (size_t i = start; i < start + n; ++i) exact += in[i];
+                EXPECT_EQ(SumSamples<Sum>(in.data() + start, n), static_cast<Sum>(exact))
+                    << p.name << ", " << n << " samples from " << start;
+            }
     }
 }
 

@@ -27,13 +27,17 @@ TEST(LibraryNames, RefusesRelativeAndUnknownNames) {
     }
 }
 
-TEST(LibraryNames, DigitizerDriverLivesUnderTheIviRoot) {
+// The driver's path is fixed when the library is built: no variable of the environment moves it.
+TEST(LibraryNames, DigitizerDriverPathIsFixedWhenBuilt) {
     const char* saved = std::getenv("IVIROOTDIR64");
-    std::string restore = saved ? saved : "";
-    setenv("IVIROOTDIR64", "/srv/ivi", 1);
-    EXPECT_EQ(AuxDigitizerDriverPath(), "/srv/ivi/bin/libAqSsoct_64.so");
+    const std::string restore = saved ? saved : "";
+    for (const char* root : {"/srv/ivi", ""}) {
+        setenv("IVIROOTDIR64", root, 1);
+        EXPECT_EQ(AuxDigitizerDriverPath(), ZOLVO_AUX_DRIVER_PATH) << root;
+    }
     unsetenv("IVIROOTDIR64");
-    EXPECT_EQ(AuxDigitizerDriverPath(), "/opt/ivifoundation/ivi/bin/libAqSsoct_64.so");
+    EXPECT_EQ(AuxDigitizerDriverPath(), ZOLVO_AUX_DRIVER_PATH);
+    EXPECT_EQ(AuxDigitizerDriverPath().front(), '/');
     if (saved) setenv("IVIROOTDIR64", restore.c_str(), 1);
 }
 

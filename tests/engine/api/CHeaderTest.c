@@ -44,5 +44,37 @@ int main(void) {
         check(zoCancelExport(NULL) == -5003, "zoCancelExport without a session");
     }
 
+    /* The scanner: the first command creates the controller, whose watcher still runs when
+     * the program ends; no board is plugged into the simulated library. */
+    {
+        ScanPattern pattern = {4, 4, 1.0, 1.0, 0.0, 0.0, 0.0, 0.0, 50.0};
+        ScanWaveforms views = {0, 0, NULL, NULL};
+        check(zoScanCmd(DESTROY_SCANNER_SESSION, 0.0, NULL, NULL) == 0, "scanner destroy before creation");
+        check(zoScanCmd(GET_DEVICE_COUNT, 0.0, NULL, NULL) == 0, "scanner device count");
+        check(zoScanCmd(SETUP_TRIANGLE_RASTER, 0.0, &pattern, &views) == -9015, "scanner command without a board");
+        check(zoRegisterScannerConnectCallback(NULL, NULL) == 0, "scanner callback off");
+    }
+
+    {
+        int16_t table[2] = {1, 2};
+        uint16_t words[2] = {0, 0};
+        uint32_t value = 0;
+        uint64_t size = 0;
+        check(zoImagingCntrlPCIe(NULL, ZO_IMAGING_LIVE) == -5003, "zoImagingCntrlPCIe without a session");
+        check(zoPipelineMode(NULL, 6, 0) == -5003, "zoPipelineMode without a session");
+        check(zoWriteWindowFunctionPCIe(NULL, 0, table, table, 2) == -5003, "zoWriteWindowFunctionPCIe without a session");
+        check(zoConfigTriggersPCIe(NULL, 0, 0, 0, 0, 0) == -5003, "zoConfigTriggersPCIe without a session");
+        check(zoReadPCIeFPGAreg(NULL, 1, &value) == -5003, "zoReadPCIeFPGAreg without a session");
+        check(zoReadFPGAregAdv(NULL, 1, &words[0], 20, 1) == -5003, "zoReadFPGAregAdv without a session");
+        check(zoWriteFPGAarray(NULL, 41, words, 2) == -5003, "zoWriteFPGAarray without a session");
+        check(zoWriteCPLDreg(NULL, 3, 0x8000) == -5003, "zoWriteCPLDreg without a session");
+        check(zoUploadBitstream(NULL, "/tmp/bitstream.bin", 0, &size) == -5003 && size == 0,
+              "zoUploadBitstream without a session");
+        check(zoReadFromFlash(NULL, 0, 2, words) == -5003, "zoReadFromFlash without a session");
+        check(zoWriteToFlash(NULL, 0, 2, words) == -5003, "zoWriteToFlash without a session");
+        check(zoGetFlashStatus(NULL, 0, &words[0]) == -5003, "zoGetFlashStatus without a session");
+        check(zoResetFlash(NULL) == -5003 && zoEraseFlashChip(NULL) == -5003, "flash reset and erase without a session");
+    }
+
     return failures ? 1 : 0;
 }

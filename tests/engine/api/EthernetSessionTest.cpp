@@ -22,7 +22,7 @@ using test::RunTestInChild;
 using test::UdpSender;
 
 uint32_t NewestImage(SessionHandle handle) {
-    auto& buffer = static_cast<ZoLogger*>(SessionRegistry::Instance().Lease(handle).get())->GetZoImageBuffer();
+    auto& buffer = static_cast<ZoLogger*>(SessionRegistry::Instance().Find(handle).get())->GetZoImageBuffer();
     uint32_t packet = 0, frame = 0, image = 0, dropped = 0, since = 0;
     buffer.GetStatus(&packet, &frame, &image, &dropped, &since);
     return image;
@@ -66,7 +66,7 @@ TEST_F(DaqLinkTest, ASessionAssemblesTheImagesTheDaqSent) {
         }
         ASSERT_TRUE(WaitForImages(handle, kImages)) << "newest image " << NewestImage(handle);
 
-        auto& buffer = static_cast<ZoLogger*>(SessionRegistry::Instance().Lease(handle).get())->GetZoImageBuffer();
+        auto& buffer = static_cast<ZoLogger*>(SessionRegistry::Instance().Find(handle).get())->GetZoImageBuffer();
         std::vector<uint16_t> ascan(1024);
         for (uint32_t number = 1; number <= kImages; ++number) {
             SCOPED_TRACE(number);
@@ -86,6 +86,14 @@ TEST_F(DaqLinkTest, ASessionAssemblesTheImagesTheDaqSent) {
         EXPECT_EQ(zoGetPcapStats(handle, &stats), NO_ERROR);
         EXPECT_EQ(stats.received, sent);
         EXPECT_EQ(stats.dropped, 0u);
+
+        // The DMA counters belong to the PCIe interface only.
+        DmaStats dma{7, 7, 7};
+        EXPECT_EQ(zoGetDMAstats(handle, &dma), CAPABILITY_NOT_SUPPORTED);
+        char error[511];
+        zoGetErrorString(CAPABILITY_NOT_SUPPORTED, error);
+        EXPECT_STREQ(error, "The requested function is not supported by this system. (PCIe DAQ is not an Zolvo device.)");
+        EXPECT_EQ(dma.total_buffers, 7u);
         EXPECT_EQ(zoStopSession(handle), NO_ERROR);
     }));
 }

@@ -1,5 +1,5 @@
-// Refusals every image, status, request and export export shares: handles that are no live
-// session, a session whose buffer is gone, and null output pointers.
+// Refusals every image, status, request, export, PCIe board and flash export shares: handles that
+// are no live session, a session whose buffer is gone, and null output pointers.
 
 #include <gtest/gtest.h>
 
@@ -7,114 +7,22 @@
 #include <string>
 #include <vector>
 
-#include "engine/buffer/ExportRecords.h"
-#include "tests/engine/api/SessionFeed.h"
+#include "tests/engine/api/ExportTable.h"
 
 namespace zolvo::exports_test {
 namespace {
-
-// Storage for every output of every export, so that a call fails only for what it tests.
-struct Outputs {
-    uint32_t u32[10]{};
-    uint64_t u64[2]{};
-    uint8_t u8[2]{};
-    double rate = 0;
-    int32_t hertz = 0;
-    ImageInfo info{};
-    ::PacketHeader header{};
-    ImageSpan spans[2]{};
-    std::vector<uint8_t> buffer = std::vector<uint8_t>(1 << 20);
-    std::vector<uint8_t> table = std::vector<uint8_t>(65536);
-};
-
-// Never created: every export call below is refused before it creates its folder.
-constexpr const char* kRefusedFolder = "/tmp/zolvo-refused-export-folder";
-
-struct Export {
-    const char* name;
-    std::function<int32_t(SessionHandle, Outputs&)> call;
-};
-
-std::vector<Export> AllExports() {
-    const ::RequestPrefs prefs = HostRequest();
-    return {
-        {"zoGetStatus",
-         [](SessionHandle h, Outputs& o) {
-             return zoGetStatus(h, &o.u32[0], &o.u32[1], &o.u32[2], &o.u32[3], &o.u32[4], &o.u32[5]);
-         }},
-        {"zoGetStatusAdv",
-         [](SessionHandle h, Outputs& o) {
-             return zoGetStatusAdv(h, &o.u32[0], &o.u32[1], &o.u32[2], &o.u32[3], &o.u32[4], &o.u32[5], &o.u32[6],
-                                   &o.u32[7], &o.u64[0], &o.u64[1]);
-         }},
-        {"zoGetDataRate", [](SessionHandle h, Outputs& o) { return zoGetDataRate(h, &o.rate); }},
-        {"zoGetImageRate", [](SessionHandle h, Outputs& o) { return zoGetImageRate(h, &o.hertz); }},
-        {"zoResizeBuffer", [](SessionHandle h, Outputs&) { return zoResizeBuffer(h, 1.0f); }},
-        {"zoSetTrigTimeout", [](SessionHandle h, Outputs&) { return zoSetTrigTimeout(h, 10); }},
-        {"zoLoad16to8LUT", [](SessionHandle h, Outputs& o) { return zoLoad16to8LUT(h, 1, o.table.data()); }},
-        {"zoEnfaceRange", [](SessionHandle h, Outputs&) { return zoEnfaceRange(h, 8, 760); }},
-        {"zoGetImageInfo", [](SessionHandle h, Outputs& o) { return zoGetImageInfo(h, 0, &o.info); }},
-        {"zoGetImageInfoAdv",
-         [](SessionHandle h, Outputs& o) {
-             return zoGetImageInfoAdv(h, -1, &o.u32[0], &o.u32[1], &o.u32[2], &o.u32[3], &o.u32[4], &o.u8[0], &o.u8[1]);
-         }},
-        {"zoGetFrameInfoAdv",
-         [](SessionHandle h, Outputs& o) {
-             return zoGetFrameInfoAdv(h, 0, &o.u32[0], &o.u32[1], &o.u32[2], &o.u32[3], &o.u32[4]);
-         }},
-        {"zoGetCompressedJPEGInfo",
-         [](SessionHandle h, Outputs& o) { return zoGetCompressedJPEGInfo(h, 0, &o.u32[0], &o.u32[1]); }},
-        {"zoRequestImage",
-         [prefs](SessionHandle h, Outputs& o) {
-             return zoRequestImage(h, 0, prefs, static_cast<uint32_t>(o.buffer.size()), o.buffer.data(), &o.info);
-         }},
-        {"zoRequestImageAdv",
-         [prefs](SessionHandle h, Outputs& o) {
-             return zoRequestImageAdv(h, -1, o.buffer.data(), &o.header, &o.u32[0], &o.u32[1], &o.u32[2],
-                                      static_cast<uint32_t>(o.buffer.size()), prefs, &o.u8[0], &o.u8[1]);
-         }},
-        {"zoRequestFrameAdv",
-         [](SessionHandle h, Outputs& o) {
-             return zoRequestFrameAdv(h, 0, o.buffer.data(), &o.header, &o.u32[0], &o.u32[1], &o.u32[2],
-                                      static_cast<uint32_t>(o.buffer.size()));
-         }},
-        {"zoRequestCompressedJPEG",
-         [](SessionHandle h, Outputs& o) {
-             return zoRequestCompressedJPEG(h, 0, o.buffer.data(), &o.header, static_cast<uint32_t>(o.buffer.size()));
-         }},
-        {"zoRequestImagePointer",
-         [](SessionHandle h, Outputs& o) { return zoRequestImagePointer(h, 0, &o.info, &o.spans[0], &o.spans[1]); }},
-        {"zoDisplayImage",
-         [](SessionHandle h, Outputs& o) { return zoDisplayImage(h, -1, &o.u32[0], &o.u32[1], &o.u32[2]); }},
-        {"zoRequestCutPlane",
-         [prefs](SessionHandle h, Outputs& o) {
-             return zoRequestCutPlane(h, 0, ZO_CUT_PLANE_IMAGE, prefs, static_cast<uint32_t>(o.buffer.size()),
-                                      o.buffer.data(), &o.u32[0], &o.u32[1], &o.u32[2]);
-         }},
-        {"zoRequestPacket",
-         [](SessionHandle h, Outputs& o) { return zoRequestPacket(h, 0, o.buffer.data(), &o.header); }},
-        {"zoExportImages",
-         [](SessionHandle h, Outputs& o) { return zoExportImages(h, kRefusedFolder, &o.hertz, ZO_EXPORT_RAW); }},
-        {"zoExportImagesAdv",
-         [prefs](SessionHandle h, Outputs& o) {
-             const ExportParams params = DefaultExportParams();
-             return zoExportImagesAdv(h, kRefusedFolder, &o.hertz, ZO_EXPORT_RAW, 0, 0, &prefs, &params);
-         }},
-        {"zoExportImagesAsync",
-         [prefs](SessionHandle h, Outputs&) {
-             const ExportParams params = DefaultExportParams();
-             return zoExportImagesAsync(h, kRefusedFolder, ZO_EXPORT_RAW, 0, 0, &prefs, &params);
-         }},
-        {"zoCancelExport", [](SessionHandle h, Outputs&) { return zoCancelExport(h); }},
-    };
-}
 
 TEST(ExportRefusals, HandlesThatAreNoLiveSessionAreRefusedByEveryExport) {
     SessionHandle stopped = nullptr;
     ASSERT_EQ(zoStartSession(&stopped, 1.0f), NO_ERROR);
     ASSERT_EQ(zoStopSession(stopped), NO_ERROR);
     int on_stack = 0;
-    for (const Export& e : AllExports()) {
+    std::vector<Export> exports = AllExports();
+    for (Export& e : SessionExports()) exports.push_back(std::move(e));
+    for (Export& e : ImageExportExports()) exports.push_back(std::move(e));
+    for (const auto& family : {PCIeControlExports(), PCIeRegisterExports(), FlashExports()})
+        for (const Export& e : family) exports.push_back(e);
+    for (const Export& e : exports) {
         for (SessionHandle handle : {SessionHandle{nullptr}, stopped, SessionHandle{&on_stack}}) {
             Outputs outputs;
             EXPECT_EQ(e.call(handle, outputs), SESSION_HANDLE_INVALID) << e.name << " with " << handle;
@@ -127,7 +35,9 @@ TEST(ExportRefusals, ASessionWithoutItsBufferIsRefusedByEveryExport) {
     FedSession fed(1.0f);
     // The stop sequence releases the buffer; the session stays registered for this test.
     fed.Session().Stop();
-    for (const Export& e : AllExports()) {
+    std::vector<Export> exports = AllExports();
+    for (Export& e : ImageExportExports()) exports.push_back(std::move(e));
+    for (const Export& e : exports) {
         Outputs outputs;
         EXPECT_EQ(e.call(fed.handle, outputs), BUFFER_UNINITIALIZED) << e.name;
     }

@@ -57,8 +57,10 @@ TEST(GuardedCall, CatchArmsRecordWhatTheyCaught) {
 
 TEST(GuardedCall, RefusesNullAndUnknownHandlesBeforeRunningTheOperation) {
     auto session = std::make_shared<int>(0);
-    const void* handle_of_session = session.get();
-    for (const void* handle : {static_cast<const void*>(nullptr), handle_of_session}) {
+    void* const handle_of_session = SessionRegistry::Instance().NewHandle();
+    // Before it is registered the handle is unknown, and the object's address is never a handle.
+    for (const void* handle : {static_cast<const void*>(nullptr), static_cast<const void*>(handle_of_session),
+                               static_cast<const void*>(session.get())}) {
         bool ran = false;
         LastError().Store(ZoErrorMessage(FILE_OPEN_FAILED, "x", 0));
         EXPECT_EQ(GuardedCall(handle, [&] { ran = true; }), SESSION_HANDLE_INVALID);
@@ -66,17 +68,14 @@ TEST(GuardedCall, RefusesNullAndUnknownHandlesBeforeRunningTheOperation) {
         EXPECT_EQ(LastError().Snapshot(), ZoErrorMessage(SESSION_HANDLE_INVALID, "", 0));
         EXPECT_EQ(ErrorString(SESSION_HANDLE_INVALID), "Session handle invalid.");
     }
-    SessionRegistry::Instance().Register(session);
+    SessionRegistry::Instance().Register(handle_of_session, session);
     std::weak_ptr<int> watch = session;
     session.reset();
     bool ran = false;
-    EXPECT_EQ(GuardedCall(handle_of_session, [&] {
-                  // A stop that removes the session meanwhile does not free it under the call.
-                  SessionRegistry::Instance().Remove(handle_of_session);
-                  ran = !watch.expired();
-              }),
-              NO_ERROR);
+    EXPECT_EQ(GuardedCall(handle_of_session, [&] { ran = !watch.expired(); }), NO_ERROR);
     EXPECT_TRUE(ran);
+    SessionRegistry::Lease stop = SessionRegistry::Instance().Enter(handle_of_session);
+    EXPECT_NE(SessionRegistry::Instance().Retire(stop), nullptr);
     EXPECT_TRUE(watch.expired());
     EXPECT_EQ(GuardedCall(handle_of_session, [] {}), SESSION_HANDLE_INVALID);
 }

@@ -49,10 +49,10 @@ class FedSession {
 public:
     explicit FedSession(float megabytes) {
         EXPECT_EQ(zoStartSession(&handle, megabytes), NO_ERROR);
-        lease = SessionRegistry::Instance().Lease(handle);
+        object = SessionRegistry::Instance().Find(handle);
     }
     ~FedSession() {
-        lease.reset();
+        object.reset();
         if (handle) {
             EXPECT_EQ(zoStopSession(handle), NO_ERROR);
         }
@@ -60,7 +60,7 @@ public:
     FedSession(const FedSession&) = delete;
     FedSession& operator=(const FedSession&) = delete;
 
-    ZoLogger& Session() const { return *static_cast<ZoLogger*>(lease.get()); }
+    ZoLogger& Session() const { return *static_cast<ZoLogger*>(object.get()); }
     ZoImageBuffer& Buffer() const { return Session().GetZoImageBuffer(); }
 
     // One datagram, without waiting. One thread pushes at a time.
@@ -119,7 +119,7 @@ private:
         ASSERT_TRUE(WaitFor([&] { return Buffer().Intake().QueueUsed() < depth; }));
     }
 
-    std::shared_ptr<void> lease;
+    std::shared_ptr<void> object;  // the session object, not a call: a stop does not wait for it
     uint64_t pushed = 0;
     std::array<uint8_t, sim::wire::kMaxFrameBytes> datagram{};
 };

@@ -16,6 +16,7 @@
 #include "engine/api/SessionRegistry.h"
 #include "engine/api/ZoLogger.h"
 #include "engine/buffer/ImageBuffer.h"
+#include "tests/engine/api/SessionQueries.h"
 #include "tests/support/NetnsTest.h"
 #include "tests/support/ProcessThreads.h"
 
@@ -25,23 +26,9 @@ namespace {
 const std::string kNoInterface =
     "No capture interfaces are setup. Session supports only loading of previously saved data.";
 
-std::string ErrorString(int32_t code) {
-    char text[511];
-    zoGetErrorString(code, text);
-    return text;
-}
-
-std::string Message(SessionHandle handle) {
-    char text[255];
-    EXPECT_EQ(zoGetMessage(handle, text), NO_ERROR);
-    return text;
-}
-
-int32_t Selected(SessionHandle handle) {
-    int32_t selected = -1;
-    EXPECT_EQ(zoGetSelectedInterface(handle, &selected), NO_ERROR);
-    return selected;
-}
+using test::ErrorString;
+using test::Message;
+using test::Selected;
 
 using test::ThreadCount;
 using test::ThreadCountSettledAt;
@@ -54,7 +41,7 @@ protected:
             EXPECT_EQ(zoStopSession(handle), NO_ERROR);
         }
     }
-    ZoLogger& Session() { return *static_cast<ZoLogger*>(SessionRegistry::Instance().Lease(handle).get()); }
+    ZoLogger& Session() { return *static_cast<ZoLogger*>(SessionRegistry::Instance().Find(handle).get()); }
 
     SessionHandle handle = nullptr;
 };
@@ -106,7 +93,7 @@ TEST(SessionExports, AFailedStartLeavesTheHandleZero) {
     EXPECT_EQ(ErrorString(INVALID_ARGUMENTS),
               "Invalid argument(s). Refer to documentation for this function. (Argument cannot be NaN.)");
     handle = &handle;
-    EXPECT_EQ(aqStartSession(&handle, 1.0f), CAPABILITY_NOT_SUPPORTED);
+    EXPECT_EQ(aqStartSession(&handle, std::nanf("")), INVALID_ARGUMENTS);
     EXPECT_EQ(handle, nullptr);
 }
 
@@ -129,8 +116,6 @@ TEST_F(SessionTest, SelectingAnInterface) {
         {5, NO_ERROR, ""},
         {-1, NO_ERROR, ""},
         {ZO_INTERFACE_NONE, NO_ERROR, ""},
-        // No PCIe driver kit in this build: selection fails as it does without the driver.
-        {ZO_INTERFACE_PCIE, PCIE_LIBRARY_NOT_FOUND, "libwdapi1600.so"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(zoSelectInterface(handle, c.number), c.returned) << c.number;
@@ -206,8 +191,8 @@ TEST(SessionLifetime, StopDropsCallbacksStillQueued) {
     ASSERT_EQ(zoStartSession(&handle, 0.5f), NO_ERROR);
     DaqEvents seen;
     ASSERT_EQ(zoRegisterDAQCallback(handle, &DaqEvents::Record, &seen), NO_ERROR);
-    auto lease = SessionRegistry::Instance().Lease(handle);
-    ImageBuffer& buffer = static_cast<ZoLogger*>(lease.get())->GetImageBuffer();
+    auto object = SessionRegistry::Instance().Find(handle);
+    ImageBuffer& buffer = static_cast<ZoLogger*>(object.get())->GetImageBuffer();
     std::promise<void> release;
     auto hold = std::make_unique<HoldTask>(release.get_future().share());
     auto entered = hold->entered.get_future();

@@ -229,9 +229,10 @@ TEST_F(CallbackThreadTest, ThrowingCallbackDoesNotStopLaterOnes) {
 }
 
 TEST_F(CallbackThreadTest, NewImageInfoDescribesImagesAndFrames) {
-    int owner = 0;
-    auto* session = reinterpret_cast<ZoLogger*>(&owner);
-    TestImageBuffer own(0, 64, session);
+    // The host's handle of the session, which is not the session's address.
+    const auto handle = reinterpret_cast<SessionHandle>(uintptr_t{0x5e55});
+    TestImageBuffer own;
+    own.SetSessionHandle(handle);
     own.new_image_callback.Set(&Host::OnImage, &host);
     own.export_callback.Set(&Host::OnExport, &host);
     auto big = own.AddImage(7, 500, 1024, [](int32_t, int32_t) { return uint16_t{1}; });
@@ -241,7 +242,8 @@ TEST_F(CallbackThreadTest, NewImageInfoDescribesImagesAndFrames) {
     own.PushTask(std::make_unique<ExecuteExportingCallbackTask>(kDrainMarker));
     host.drained.get_future().wait();
     ASSERT_EQ(host.infos.size(), 3u);
-    EXPECT_EQ(host.infos[0].session, static_cast<SessionHandle>(&owner));
+    EXPECT_EQ(host.infos[0].session, handle);
+    EXPECT_EQ(host.infos[1].session, handle);
     EXPECT_EQ(host.infos[0].image_number, 7u);
     EXPECT_EQ(host.infos[0].data_bytes, 2u * 1024 * 500);
     EXPECT_EQ(host.infos[1].image_number, 0u);

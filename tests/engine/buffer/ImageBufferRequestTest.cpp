@@ -345,24 +345,39 @@ TEST_F(CutPlaneTest, DepthPlaneTakesOneSampleOfEachAscanFromStoredImages) {
         for (int32_t a = 0; a < kWidth; ++a) EXPECT_EQ(out[line * kWidth + a], Tagged(line + 1, a, 4));
 }
 
+// The slots lie at the buffer's spacing, which a driver's layout can make wider than an image.
 TEST_F(CutPlaneTest, DepthPlaneReadsWholeImageSlotsDuringLiveCapture) {
+    for (const int32_t spacing : {kWidth * kLength, kWidth * kLength + 5}) {  // samples
+        SCOPED_TRACE(spacing);
+        buffer.image_slots = 3;
+        buffer.slot_bytes = static_cast<uint64_t>(spacing) * 2;
+        auto* slots = reinterpret_cast<uint16_t*>(buffer.PacketArea());
+        for (int32_t slot = 0; slot < 3; ++slot)
+            for (int32_t i = 0; i < kWidth; ++i)
+                for (int32_t j = 0; j < kLength; ++j)
+                    slots[slot * spacing + i * kLength + j] = static_cast<uint16_t>(7000 + 100 * slot + 10 * i + j);
+        buffer.SetLiveCapture(true);
+        const auto plane = Request(CUT_PLANE_DEPTH, 2, 3 * kWidth);
+        EXPECT_EQ(plane->width, 3);
+        for (int32_t line = 0; line < 3; ++line)
+            for (int32_t a = 0; a < kWidth; ++a) EXPECT_EQ(out[line * kWidth + a], 7000 + 100 * line + 10 * a + 2);
+    }
+}
+
+TEST_F(CutPlaneTest, AnImageWiderThanItsSlotIsNotReadLive) {
     buffer.image_slots = 3;
-    auto* slots = reinterpret_cast<uint16_t*>(buffer.PacketArea());
-    for (int32_t slot = 0; slot < 3; ++slot)
-        for (int32_t i = 0; i < kWidth; ++i)
-            for (int32_t j = 0; j < kLength; ++j)
-                slots[(slot * kWidth + i) * kLength + j] = static_cast<uint16_t>(7000 + 100 * slot + 10 * i + j);
+    buffer.slot_bytes = uint64_t{kWidth} * kLength * 2 - 2;
     buffer.SetLiveCapture(true);
-    const auto plane = Request(CUT_PLANE_DEPTH, 2, 3 * kWidth);
-    EXPECT_EQ(plane->width, 3);
-    for (int32_t line = 0; line < 3; ++line)
-        for (int32_t a = 0; a < kWidth; ++a) EXPECT_EQ(out[line * kWidth + a], 7000 + 100 * line + 10 * a + 2);
+    const Thrown thrown = ThrownBy([&] { Request(CUT_PLANE_DEPTH, 2, 3 * kWidth); });
+    EXPECT_EQ(thrown.code, DATA_INDEXES_INVALID);
+    EXPECT_EQ(thrown.detail, "image 5 does not fit a whole-image slot");
 }
 
 TEST(ImageBufferDepthPlane, LiveSlotsBeyondThePacketAreaAreNotRead) {
     TestImageBuffer buffer;  // 264 KiB of packet area; one image needs 512 KiB
     buffer.AddImage<uint16_t>(1, 256, 1024, [](int32_t, int32_t) { return uint16_t{0}; });
     buffer.image_slots = 4;
+    buffer.slot_bytes = 256 * 1024 * 2;
     buffer.SetLiveCapture(true);
     std::vector<uint16_t> plane(256);
     RequestPrefs prefs = DefaultPrefs();

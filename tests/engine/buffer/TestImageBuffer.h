@@ -96,6 +96,9 @@ public:
     void GetStatusAdv(uint32_t*, uint32_t*, uint64_t*, uint64_t*) override { throw NOT_IMPLEMENTED; }
     std::shared_ptr<BaseImage> RequestImagePointer(uint32_t, ImageSpan*, ImageSpan*) override { throw NOT_IMPLEMENTED; }
     double GetDataRate() override { return 0.0; }
+    // The spacing of whole-image slots, for tests that give the buffer some (image_slots).
+    uint64_t WholeImageSlotBytes() const override { return slot_bytes; }
+    uint64_t slot_bytes = 0;
 
     // The storage a derived buffer reaches.
     using ImageBuffer::packet_area;

@@ -20,19 +20,11 @@
 #include "engine/buffer/ZoImageBuffer.h"
 #include "sim/daqstream/DaqStream.h"
 #include "tests/engine/buffer/TestImageBuffer.h"
+#include "tests/support/Waiting.h"
 
 namespace zolvo::testing {
 
-// Polls `done` until it holds or `limit` passes; true when it held.
-template <class Predicate>
-bool WaitFor(Predicate&& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    return true;
-}
+using test::WaitFor;
 
 // A host that records what the buffer's callback thread delivers.
 class RecordingHost {

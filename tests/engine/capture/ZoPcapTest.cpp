@@ -13,6 +13,8 @@
 #include "engine/buffer/PacketIntake.h"
 #include "engine/capture/ZoPcap.h"
 #include "sim/daqstream/DaqStream.h"
+#include "tests/engine/capture/IntakeWithArea.h"
+#include "tests/support/LoadedLibraries.h"
 #include "tests/support/NetnsTest.h"
 #include "tests/support/ProcessThreads.h"
 
@@ -25,14 +27,7 @@ using test::RunTestInChild;
 using test::TestNamespace;
 using test::UdpSender;
 
-// An intake with a packet area of its own, as a DAQ image buffer gives it one.
-struct IntakeWithArea {
-    static constexpr uint32_t kSlots = 4096;
-    IntakeWithArea() : area(size_t{kSlots} * PacketIntake::kSlotBytes) { intake.SetPacketArea(area.data(), kSlots); }
-
-    PacketIntake intake;
-    std::vector<uint8_t> area;
-};
+using test::IntakeWithArea;
 
 struct Popped {
     PacketHeader header;
@@ -194,11 +189,7 @@ TEST(ZoPcap, WithoutADaqSubnetAdapterFailsWithTheBareCode) {
     EXPECT_TRUE(RunTestInChild(*bare, in_bare_namespace));
 }
 
-bool StillLoaded(const char* path) {
-    void* module = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
-    if (module) dlclose(module);
-    return module != nullptr;
-}
+using test::StillLoaded;
 
 TEST(ZoPcap, ALibraryThatCannotServeFailsAndIsReleased) {
     struct Case {
