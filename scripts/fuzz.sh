@@ -37,7 +37,7 @@ mapfile -t entries < <(grep -v '^$' "$list")
 names=()
 for e in "${entries[@]}"; do names+=("${e%%|*}"); done
 if [ "$mode" = list ]; then printf '%s\n' "${names[@]}"; exit 0; fi
-cmake --build "$build_dir" -j"${BUILD_JOBS:-$(nproc)}" --target zolvo_fuzz_seeds "${names[@]/#/fuzz_}"
+cmake --build "$build_dir" -j"${BUILD_JOBS:-4}" --target zolvo_fuzz_seeds "${names[@]/#/fuzz_}"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zolvo-fuzz.XXXXXX")
 [ -d /dev/shm ] && { rmdir "$scratch"; scratch=$(mktemp -d /dev/shm/zolvo-fuzz.XXXXXX); }
