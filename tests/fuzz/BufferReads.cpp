@@ -36,7 +36,7 @@ void CheckWithin(const BaseImage& result, const HostMemory& out, const char* wha
 
 }  // namespace
 
-void ReadImage(ZoImageBuffer& buffer, uint32_t number, int16_t slack, const RequestPrefs& prefs) {
+void ReadImage(ImageBuffer& buffer, uint32_t number, int16_t slack, const RequestPrefs& prefs) {
     std::shared_ptr<BaseImage> image;
     if (Answer([&] { image = buffer.GetImage(number); }) != NO_ERROR) return;
     RequestPrefs crop = prefs;
@@ -137,9 +137,7 @@ void ReadStatus(ZoImageBuffer& buffer) {
     Answer([&] { buffer.ImagePeriod(); });
 }
 
-// What every program ends with: the newest image in the ways hosts ask most, the frames, a
-// plane of each kind and the status.
-void ReadEverything(ZoImageBuffer& buffer) {
+void ReadImageEveryWay(ImageBuffer& buffer, uint32_t number) {
     RequestPrefs raw{};
     raw.average_count = 1;
     RequestPrefs shifted = raw;
@@ -156,7 +154,17 @@ void ReadEverything(ZoImageBuffer& buffer) {
     cropped.column_count = -3000;
     cropped.jpeg_downsample = 1;
     cropped.to8bit_shift = 2;
-    for (const RequestPrefs& prefs : {raw, shifted, table, averaged, cropped}) ReadImage(buffer, 0, 0, prefs);
+    for (const RequestPrefs& prefs : {raw, shifted, table, averaged, cropped}) ReadImage(buffer, number, 0, prefs);
+}
+
+// What every program ends with: the newest image in the ways hosts ask most, the frames, a
+// plane of each kind and the status.
+void ReadEverything(ZoImageBuffer& buffer) {
+    RequestPrefs raw{};
+    raw.average_count = 1;
+    RequestPrefs shifted = raw;
+    shifted.to8bit_shift = 4;
+    ReadImageEveryWay(buffer, 0);
     ReadImage(buffer, buffer.image_table.Newest() - 1, 0, raw);
     ReadPointer(buffer, 0);
     ReadFrame(buffer, 0);

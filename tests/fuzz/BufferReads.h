@@ -9,12 +9,15 @@
 #include <cstdint>
 
 #include "core/RequestPrefs.h"
+#include "engine/buffer/ImageBuffer.h"
 #include "engine/buffer/ZoImageBuffer.h"
 
 namespace zolvo::fuzz {
 
 // Image `number` (0 newest) as `prefs` asks, into memory of the bytes it needs plus `slack`.
-void ReadImage(ZoImageBuffer& buffer, uint32_t number, int16_t slack, const RequestPrefs& prefs);
+void ReadImage(ImageBuffer& buffer, uint32_t number, int16_t slack, const RequestPrefs& prefs);
+// Image `number` raw, shifted, by table, averaged and cropped, as hosts ask most.
+void ReadImageEveryWay(ImageBuffer& buffer, uint32_t number);
 // Where image `number`'s samples lie; every span is read at both ends.
 void ReadPointer(ZoImageBuffer& buffer, uint32_t number);
 // Frame `number` (<= 0 newest) whole in its own type, as the frame request renders it.
@@ -27,9 +30,8 @@ void ReadCutPlane(ZoImageBuffer& buffer, int32_t index, int32_t plane, int16_t s
 void ReadPacket(ZoImageBuffer& buffer, int64_t number);
 // Status, status with the queue, the data rate and the image period.
 void ReadStatus(ZoImageBuffer& buffer);
-// The newest image in the ways hosts ask most (raw, shifted, by table, averaged, cropped), the
-// image before it, its spans, the newest frame and JPEG frame, a plane of each kind, the newest
-// packet and the status.
+// The newest image every way, the image before it, its spans, the newest frame and JPEG frame,
+// a plane of each kind, the newest packet and the status.
 void ReadEverything(ZoImageBuffer& buffer);
 
 }  // namespace zolvo::fuzz

@@ -148,19 +148,22 @@ inline const std::filesystem::path& ScratchFolder() {
     return folder.path;
 }
 
+// Replaces the content of the file at `path` with `bytes`.
+inline void WriteWholeFile(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) Fault("cannot write the file " + path.string());
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
+        Fault("short write to the file " + path.string());
+    std::fclose(file);
+}
+
 // A file in the scratch folder.
 class ScratchFile {
 public:
     explicit ScratchFile(const std::string& name) : path(ScratchFolder() / name) {}
 
     // Replaces the file's content with `bytes`.
-    void Write(std::span<const uint8_t> bytes) const {
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        if (file == nullptr) Fault("cannot write the scratch file " + path.string());
-        if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
-            Fault("short write to the scratch file " + path.string());
-        std::fclose(file);
-    }
+    void Write(std::span<const uint8_t> bytes) const { WriteWholeFile(path, bytes); }
 
     const std::filesystem::path path;
 };

@@ -84,7 +84,7 @@ class Session {
 public:
     Session() {
         if (zoStartSession(&handle, 8.0f) != NO_ERROR) Fault("no session");
-        const std::shared_ptr<void> lease = SessionRegistry::Instance().Lease(handle);
+        const std::shared_ptr<void> lease = SessionRegistry::Instance().Find(handle);
         buffer = &static_cast<ZoLogger*>(lease.get())->GetZoImageBuffer();
         Feed(*buffer);
         if (buffer->image_table.Newest() < 8) Fault("the session holds too few images to fuzz");

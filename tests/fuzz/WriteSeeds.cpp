@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ZolvoImagingLib.h"
+#include "auxdaq/AqImageBuffer.h"
 #include "core/ArrayPairFile.h"
 #include "core/TurboJpegCodec.h"
 #include "engine/buffer/PacketSaveFile.h"
@@ -27,6 +28,7 @@
 #include "tests/core/JpegPictures.h"
 #include "tests/fuzz/ExportsProgram.h"
 #include "tests/fuzz/FuzzSupport.h"
+#include "tests/fuzz/ScannerProgram.h"
 #include "tests/fuzz/StreamProgram.h"
 
 namespace zolvo::fuzz {
@@ -154,6 +156,166 @@ void SaveFileSeeds(const fs::path& folder) {
     little.header_order = sim::ByteOrder::LITTLE;
     sim::DaqStream older_little(little);
     WriteFile(folder / "older_little_endian.save", OlderFile(older_little, 2));
+}
+
+// ---- Auxiliary save files ----
+
+// The digitizer's fetch as its driver answers: a ramp of samples, in the format (0 signed,
+// 8 unsigned) the seed asks for.
+int32_t aq_format = 8;
+int32_t aq_ascan_length = 64;
+int32_t FetchRamp(aqssoct::Session, const char*, int64_t ascans, int64_t capacity, int16_t* destination,
+                  int64_t* written, int32_t* format, int32_t* sample_bytes, int32_t* ascan_length, int32_t* report,
+                  int64_t* ascans_fetched, int64_t*) {
+    const int64_t samples = std::min(capacity, ascans * aq_ascan_length);
+    for (int64_t i = 0; i < samples; ++i) destination[i] = static_cast<int16_t>(i * 37 - 1000);
+    *written = samples;
+    *format = aq_format;
+    *sample_bytes = 2;
+    *ascan_length = aq_ascan_length;
+    *report = 0;
+    *ascans_fetched = ascans;
+    return 0;
+}
+
+// `images` images of `ascans` A-scans of `length` samples fetched into the smallest auxiliary
+// buffer, the last `burst` of them as a burst record, saved by the library.
+Bytes SavedAqImages(int32_t ascans, int32_t length, int32_t format, int images, int burst = 0) {
+    aq_format = format;
+    aq_ascan_length = length;
+    AqImageBuffer buffer(nullptr, 0.0);
+    buffer.SetGeometry(ascans, ascans * length);
+    int32_t countdown = -1;
+    for (int i = 0; i < images; ++i) {
+        if (i == images - burst) countdown = burst;
+        buffer.FetchImage(&FetchRamp, 1, countdown, 0);
+    }
+    const ScratchFile file("seed.aq");
+    int32_t count = 0;
+    buffer.SaveBufferToFile(file.path, false, &count);
+    std::ifstream in(file.path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void AqSaveFileSeeds(const fs::path& folder) {
+    WriteFile(folder / "unsigned_3_images.aq", SavedAqImages(8, 64, 8, 3));
+    WriteFile(folder / "signed_burst.aq", SavedAqImages(4, 32, 0, 4, 2));
+    WriteFile(folder / "one_ascan.aq", SavedAqImages(1, 16, 8, 2));
+    // Big-endian codes are read as their little-endian forms; a smaller second image.
+    const std::string identifier = "ZolvoImagingLib_AcqirisDAQSaveFile";
+    std::string older = identifier + "2\n4\n4\n-5\n999999\n16\n0\n" + std::string(16, '\x11') + "1\n2\n1\n0\n0\n4\n1\n" +
+                        std::string(4, '\x7f');
+    WriteFile(folder / "big_endian_codes.aq", Bytes(older.begin(), older.end()));
+}
+
+// ---- Digitizer defaults files ----
+
+// Nine numbers in three lines: A-scan configuration, A-scan length, channel 1 range flag; the
+// trigger values c, d, a, b; A-scans per image and trigger edge.
+void AqDefaultsSeeds(const fs::path& folder) {
+    const auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+    WriteFile(folder / "installed.txt", text("2048 2048 0\n0 0 0 0\n10 0\n"));
+    WriteFile(folder / "small_images.txt", text("1024 256 1\n10 20 30 40\n64 2\n"));
+    WriteFile(folder / "short.txt", text("512 256 1"));
+    WriteFile(folder / "malformed.txt", text("512 256 x 1 2 3 4 32 1"));
+}
+
+// ---- Bitstream files ----
+
+template <class Record>
+void AppendRecord(Bytes& bytes, const Record& record) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&record);
+    bytes.insert(bytes.end(), p, p + sizeof(Record));
+}
+
+// The upload's start (as the target reads it) and a file of `size` bytes.
+Bytes Upload(uint32_t start, size_t size) {
+    Bytes bytes;
+    AppendRecord(bytes, start);
+    for (size_t i = 0; i < size; ++i) bytes.push_back(static_cast<uint8_t>(i * 13 + 1));
+    return bytes;
+}
+
+void BitstreamSeeds(const fs::path& folder) {
+    WriteFile(folder / "at_256", Upload(0x100, 100));
+    WriteFile(folder / "one_block", Upload(0, 64));
+    WriteFile(folder / "odd_size", Upload(0x7000, 65));
+    WriteFile(folder / "to_the_end", Upload(0x8000'0000u | 64, 128));
+    WriteFile(folder / "past_the_end", Upload(0x8000'0000u | 16, 64));
+    WriteFile(folder / "empty", Upload(0, 0));
+}
+
+// ---- Scanner-command programs ----
+
+namespace sc = scanner;
+
+// Boards by the target's choice byte: 0 USB-6211, 1 USB-6343, 2 USB-6001.
+class ScannerProgramWriter {
+public:
+    explicit ScannerProgramWriter(uint8_t board) : bytes{board} {}
+    ScannerProgramWriter& Call(int32_t command, double value = 0) {
+        AppendRecord(bytes, sc::CallStep{command, value, 0});
+        return *this;
+    }
+    ScannerProgramWriter& WithPattern(int32_t command, const ScanPattern& pattern, uint8_t flags = 0) {
+        AppendRecord(bytes, sc::CallStep{command, 0, static_cast<uint8_t>(flags | sc::kWithPattern)});
+        AppendRecord(bytes, pattern);
+        if (flags & sc::kWithWaveforms) AppendRecord(bytes, sc::WaveformsStep{pattern.samples_x, pattern.samples_y, 0, 0, 0});
+        return *this;
+    }
+    ScannerProgramWriter& Waveforms(int32_t command, const sc::WaveformsStep& waveforms, uint8_t flags = 0) {
+        AppendRecord(bytes, sc::CallStep{command, 0, static_cast<uint8_t>(flags | sc::kWithWaveforms)});
+        AppendRecord(bytes, waveforms);
+        return *this;
+    }
+    Bytes bytes;
+};
+
+ScanPattern Pattern(int32_t x, int32_t y, double amplitude) {
+    return ScanPattern{x, y, amplitude, amplitude / 2, 0.1, -0.1, 0.05, 10, 80};
+}
+
+void ScannerCommandSeeds(const fs::path& folder) {
+    WriteFile(folder / "triangle_raster",
+              ScannerProgramWriter(0)
+                  .WithPattern(SETUP_TRIANGLE_RASTER, Pattern(100, 50, 1.0), sc::kWithWaveforms)
+                  .Call(START_RASTER_SCAN)
+                  .Call(WAIT_UNTIL_DONE, 0)
+                  .WithPattern(SET_STATIC_POSITION, Pattern(2, 2, 0.5))
+                  .Call(GET_DEVICE_COUNT)
+                  .Call(GET_DEVICE_SERIAL, 0)
+                  .Call(GET_DEVICE_MODEL, 0)
+                  .bytes);
+    WriteFile(folder / "user_waveforms_and_burst",
+              ScannerProgramWriter(1)
+                  .Waveforms(LOAD_USER_WAVEFORMS, sc::WaveformsStep{10, 4, 0, 0, 0.5})
+                  .Call(START_LINE_SCAN)
+                  .Call(SET_VOLTAGE_SAFEGUARD, 2)
+                  .WithPattern(SETUP_SINE_RASTER, Pattern(20, 10, 1.5), sc::kWithWaveforms)
+                  .WithPattern(SETUP_BURST_RASTER, Pattern(20, 10, 1.5))
+                  .Call(START_BURST_RASTER)
+                  .Call(WAIT_UNTIL_DONE, -1)
+                  .Call(SET_CLOCK_SOURCE, 1)
+                  .bytes);
+    WriteFile(folder / "outputs",
+              ScannerProgramWriter(2)
+                  .Call(SET_DC_OUT, 1.5)
+                  .Call(SET_DC_OUT_MAX)
+                  .Call(SET_DC_OUT_MIN)
+                  .Call(SET_DIGITAL_OUT, 1)
+                  .Call(SET_SQUARE_WAVE_FREQ, 1000)
+                  .Call(SELECT_DEVICE, 1)
+                  .Call(DEPRECATED_0)
+                  .Call(99)
+                  .bytes);
+    WriteFile(folder / "labview_forms",
+              ScannerProgramWriter(1)
+                  .Waveforms(LOAD_USER_WAVEFORMS, sc::WaveformsStep{8, 2, -1, 0, 1.0}, sc::kLabVIEW)
+                  .Waveforms(LOAD_USER_WAVEFORMS, sc::WaveformsStep{8, 2, 0, 0, 1.0}, sc::kLabVIEW)
+                  .WithPattern(SETUP_DUAL_SINE_RASTER, Pattern(16, 8, 1.0), sc::kWithWaveforms | sc::kLabVIEW)
+                  .Call(DESTROY_SCANNER_SESSION)
+                  .Call(GET_DEVICE_COUNT)
+                  .bytes);
 }
 
 // ---- Table files ----
@@ -395,6 +557,10 @@ int main(int argc, char** argv) {
     SetActiveJpegCodec(std::make_shared<zolvo::TurboJpegCodec>());
     JpegFrameSeeds(corpus / "jpeg_frame");
     SaveFileSeeds(corpus / "packet_save_file");
+    AqSaveFileSeeds(corpus / "aq_save_file");
+    AqDefaultsSeeds(corpus / "aq_defaults");
+    BitstreamSeeds(corpus / "bitstream");
+    ScannerCommandSeeds(corpus / "scanner_commands");
     TableFileSeeds(corpus / "table_file");
     PacketStreamSeeds(corpus / "packet_stream");
     RequestExportsSeeds(corpus / "request_exports");
