@@ -55,7 +55,12 @@ void PlugBoard(uint8_t choice) {
     nicaiu::Plug(kProducts[choice % std::size(kProducts)], "Dev1", 4242);
     static std::promise<void> listed;
     listed = std::promise<void>();
-    if (zoRegisterScannerConnectCallback(&Listed, &listed) != NO_ERROR) Fault("no scanner controller");
+    // Registering creates the controller, whose first poll must not list the board before the
+    // callback is in place.
+    nicaiu::PauseCalls("DAQmxGetSysDevNames");
+    const ::ZoErr registered = zoRegisterScannerConnectCallback(&Listed, &listed);
+    nicaiu::ResumeCalls("DAQmxGetSysDevNames");
+    if (registered != NO_ERROR) Fault("no scanner controller");
     if (listed.get_future().wait_for(20s) != std::future_status::ready) Fault("the board was never listed");
     zoRegisterScannerConnectCallback(nullptr, nullptr);
 }
@@ -103,9 +108,11 @@ void CheckResult(int32_t result, int32_t command) {
 }
 
 // Reads the views a pattern command put into the host's record, every value.
-void ReadViews(const ScanWaveforms& views) {
+void ReadViews(const ScanWaveforms& views, int32_t command) {
     if (views.line_waveform == nullptr && views.raster_waveform == nullptr) return;
-    if (views.samples_x <= 0 || views.samples_y <= 0) Fault("views with no counts");
+    if (views.samples_x <= 0 || views.samples_y <= 0)
+        Fault("command " + std::to_string(command) + " gave views of " + std::to_string(views.samples_x) + " x " +
+              std::to_string(views.samples_y) + " samples");
     const int64_t line = 2 * int64_t{views.samples_x}, raster = line * views.samples_y;
     double sum = 0;
     for (int64_t i = 0; views.line_waveform && i < line; ++i) sum += views.line_waveform[i];
@@ -138,8 +145,9 @@ void RunCall(const CallStep& step, InputReader& in) {
         const HostArray raster_array(Values(std::max<int64_t>(2 * int64_t{w.samples_x} * w.samples_y, 0), w.fill));
         ScanWaveforms waveforms{w.samples_x, w.samples_y, line_array.data(), raster_array.data()};
         result = zoScanCmd(step.command, value, pattern_arg, step.flags & kWithWaveforms ? &waveforms : nullptr);
-        if (result == 0 && pattern_arg && (step.flags & kWithWaveforms) && step.command != LOAD_USER_WAVEFORMS)
-            ReadViews(waveforms);
+        const bool pattern_command = step.command == SETUP_TRIANGLE_RASTER || step.command == SETUP_SINE_RASTER ||
+                                     step.command == SETUP_DUAL_SINE_RASTER;
+        if (result == 0 && pattern_command && (step.flags & kWithWaveforms)) ReadViews(waveforms, step.command);
     }
     CheckResult(result, step.command);
 }
