@@ -111,7 +111,7 @@ public:
 
     // Held by the request exports for as long as they use what they found. Not to be taken
     // twice on one thread.
-    std::shared_lock<std::shared_mutex> ReadLock() const;
+    std::shared_lock<std::shared_mutex> ReadLock() const override;
 
     // Images whose en-face mean the post-processing thread computed, and image numbers the full
     // queue could not take.

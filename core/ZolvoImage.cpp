@@ -95,20 +95,28 @@ std::unique_ptr<BaseImage> ZolvoImage::Crop(RequestPrefs& request) const {
     return cropped;
 }
 
-void* ZolvoImage::RenderFrames(int32_t mode, void* output, int32_t output_type, uint64_t capacity,
-                               const RequestPrefs& request) const {
-    const size_t element = RenderElementBytes(output_type);
+uint64_t ZolvoImage::WindowSamples(const RequestPrefs& request) const {
     const int d = request.jpeg_downsample;
     if (d > BaseFrame::kMaxDownsample)
         throw ZOception::invalid_arguments("request preference jpeg_downsample is invalid");
     if (width < 0 || request.column_count < 0) throw ZOception::invalid_arguments("request lies outside the image");
-    const uint64_t ascans = static_cast<uint64_t>(width) >> d;
-    uint64_t samples = 0, needed = 0;
-    if (__builtin_mul_overflow(ascans, static_cast<uint64_t>(request.column_count >> d), &samples) ||
-        __builtin_mul_overflow(samples, element, &needed) || needed > capacity || (needed != 0 && output == nullptr))
+    uint64_t samples = 0;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(width) >> d, static_cast<uint64_t>(request.column_count >> d),
+                               &samples))
+        throw ZOception::insufficient_allocation();
+    return samples;
+}
+
+void* ZolvoImage::RenderFrames(int32_t mode, void* output, int32_t output_type, uint64_t capacity,
+                               const RequestPrefs& request) const {
+    const size_t element = RenderElementBytes(output_type);
+    const uint64_t samples = WindowSamples(request);
+    uint64_t needed = 0;
+    if (__builtin_mul_overflow(samples, element, &needed) || needed > capacity || (needed != 0 && output == nullptr))
         throw ZOception::insufficient_allocation();
 
-    AscanBudget budget(ascans, d);
+    const int d = request.jpeg_downsample;
+    AscanBudget budget(static_cast<uint64_t>(width) >> d, d);
     auto piece = [&](uint32_t frame_number, int32_t from, int32_t to) {
         const std::shared_ptr<const BaseFrame> frame = frames.Find(frame_number);
         const int32_t end = budget.Take(from, to);
@@ -181,9 +189,7 @@ std::unique_ptr<UntypedContiguousImage> ZolvoImage::ConvertThroughTable(void* de
                                                                         const LookupTable& table) const {
     const uint32_t type = GetDataType();
     const size_t element = RenderElementBytes(static_cast<int32_t>(type));
-    const int d = request.jpeg_downsample;
-    const uint64_t samples = (static_cast<uint64_t>(std::max(width, 0)) >> d) *
-                             static_cast<uint64_t>(std::max(request.column_count, 0) >> d);
+    const uint64_t samples = WindowSamples(request);
     if (samples > bytes || (samples != 0 && destination == nullptr)) throw ZOception::insufficient_allocation();
     // Grown to the largest image this thread has converted, so steady requests do not allocate.
     thread_local std::vector<uint8_t> staging;

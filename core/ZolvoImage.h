@@ -58,6 +58,10 @@ public:
     // after the last one written.
     void* RenderFrames(int32_t mode, void* output, int32_t output_type, uint64_t capacity,
                        const RequestPrefs& request) const;
+    // The samples a render of the request's window writes, (width >> jpeg_downsample) x
+    // (column_count >> jpeg_downsample), after checking the downsample (invalid_arguments above
+    // 1/8) and the window; a count past 64 bits is insufficient_allocation.
+    uint64_t WindowSamples(const RequestPrefs& request) const;
 
     FrameTableRef frames;
     void* data = nullptr;  // first sample of the first A-scan in the packet area; none for JPEG images

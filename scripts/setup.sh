@@ -14,6 +14,7 @@ packages=(
   xvfb xauth
   locales
   iproute2
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

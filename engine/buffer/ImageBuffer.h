@@ -80,7 +80,12 @@ public:
     static constexpr uint64_t kRingTailSlots = 200;  // slots behind the ring's end
     static constexpr uint64_t kMinPacketSlots = 64;
     static constexpr double kMaxMegabytes = 1'000'000.0;
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // Fuzz targets make a buffer per input, most of a few MiB: a smaller scratch.
+    static constexpr size_t kScratchBytes = 16 << 20;
+#else
     static constexpr size_t kScratchBytes = 81'920'000;
+#endif
     static constexpr size_t kAreaAlignment = 32;
     static constexpr uint32_t kMaxAverageCount = 10;
     static constexpr uint32_t kPeriodImages = 25;  // intervals ImagePeriod measures over

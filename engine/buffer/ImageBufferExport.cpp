@@ -21,7 +21,12 @@ namespace zolvo {
 // The working state of one export: copies of everything the host passed, so that a
 // background export outlives the call that started it.
 struct ImageBuffer::ExportJob {
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // Fuzz targets export images of a few hundred KiB per input.
+    static constexpr size_t kWorkBytes = 16 << 20;
+#else
     static constexpr size_t kWorkBytes = 81'920'000;
+#endif
 
     int32_t first = 0;
     int32_t last = 0;

@@ -104,6 +104,10 @@ void OpenCvImageWriter::Write(const std::filesystem::path& file, const cv::Mat& 
 }
 
 cv::Mat OpenCvImageWriter::Coloured(const cv::Mat& region, const ExportParams& params, PictureScratch& scratch) const {
+    // OpenCV's colour maps divide by the picture's size (a signal, not an exception): an empty
+    // region (a sample window from the A-scan's end on) stays gray, and is refused further on
+    // as any empty picture is.
+    if (region.empty()) return region;
     switch (params.colormap) {
         case EXPORT_COLORMAP_SEPIA: cv::applyColorMap(region, scratch.coloured, sepia_lut); break;
         case EXPORT_COLORMAP_GRAY_INVERTED: cv::applyColorMap(region, scratch.coloured, inverted_lut); break;

@@ -58,8 +58,14 @@ constexpr const char* kPartialBurstText = "Warning: only partial burst record da
 constexpr const char* kCorruptFileText = "Warning: partial load; file corruption detected.";
 constexpr const char* kFileTooLargeText = "Warning: partial load; resize main image buffer to load entire file.";
 // The packet thread goes idle about 50 ms after the last record; the load looks this often.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// Fuzz builds shorten the packet thread's idle polls tenfold (ZoImageBuffer.h), and these too.
+constexpr std::chrono::microseconds kIdlePoll{1000};
+constexpr std::chrono::microseconds kTakenPoll{20};
+#else
 constexpr std::chrono::milliseconds kIdlePoll{20};
 constexpr std::chrono::microseconds kTakenPoll{200};
+#endif
 
 void CountOne(int32_t& count) {
     if (count < std::numeric_limits<int32_t>::max()) ++count;

@@ -53,7 +53,12 @@ public:
     static constexpr uint32_t kMaxTriggerTimeout = 100;
     static constexpr uint32_t kFrameSlotsPerTableSlot = 16;  // packet slots per frame or image slot
     // The packet thread's poll of an empty queue, and the polls after which data count as stopped.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // Fuzz targets wait for the packet thread to go idle once per input: the same polls, shorter.
+    static constexpr std::chrono::microseconds kIdlePoll{50};
+#else
     static constexpr std::chrono::microseconds kIdlePoll{500};
+#endif
     static constexpr uint32_t kIdlePollsWhileLive = 100;
     static constexpr uint32_t kRatePackets = 10000;  // packets the data rate is measured over
 

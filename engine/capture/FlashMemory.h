@@ -36,7 +36,6 @@ inline constexpr uint32_t kBurstWrite = 0xC002;  // the write data now, and each
 namespace flash_cmd {
 inline constexpr uint16_t kStatus = 0x70;
 inline constexpr uint16_t kWriteToBuffer = 0x25;
-inline constexpr uint16_t kBufferCount = 0x1F;  // words in the buffer, less one
 inline constexpr uint16_t kProgramBuffer = 0x29;
 inline constexpr uint16_t kEraseSetup = 0x80;
 inline constexpr uint16_t kChipErase = 0x10;

@@ -104,6 +104,8 @@ public:
     void FlashChipErase();
     // Programs one block at `address`; a status other than ready is -7039 with the address.
     void FlashProgramBlock(uint32_t address, const FlashBlock& block);
+    // One program command: words of one region from `address`, at most a block's.
+    void FlashProgramWords(uint32_t address, std::span<const uint16_t> words);
     // Programs the blocks at consecutive addresses from `start`, reporting progress every
     // 4,096th block; the first block that fails ends it.
     void FlashProgram(uint32_t start, std::span<const FlashBlock> blocks);

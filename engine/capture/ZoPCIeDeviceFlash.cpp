@@ -2,6 +2,7 @@
 // blocks, reading back and the bitstream upload. Everything runs on the calling host thread,
 // the flash callback included; the DMA reader keeps running meanwhile.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -128,10 +129,23 @@ void ZoPCIeDevice::FlashChipErase() {
 
 void ZoPCIeDevice::FlashProgramBlock(uint32_t address, const FlashBlock& block) {
     CheckFlashRange(address, FlashBlock::kWords);
+    // One program command takes the words of one 16K-word region: a block that does not start
+    // on a block boundary may run into the next region, and goes in two commands.
+    std::span<const uint16_t> words(block.words);
+    while (!words.empty()) {
+        const uint32_t region = address & kFlashRegionMask;
+        const size_t count = std::min<size_t>(words.size(), region + (~kFlashRegionMask + 1) - address);
+        FlashProgramWords(address, words.first(count));
+        address += static_cast<uint32_t>(count);
+        words = words.subspan(count);
+    }
+}
+
+void ZoPCIeDevice::FlashProgramWords(uint32_t address, std::span<const uint16_t> words) {
     const uint32_t region = address & kFlashRegionMask;
     FlashWriteCycle(region | kFlashUnlock1, flash_cmd::kWriteToBuffer);
-    FlashWriteCycle(region | kFlashUnlock2, flash_cmd::kBufferCount);
-    FlashBurstWrite(address, block.words);
+    FlashWriteCycle(region | kFlashUnlock2, static_cast<uint16_t>(words.size() - 1));
+    FlashBurstWrite(address, words);
     FlashWriteCycle(region | kFlashUnlock1, flash_cmd::kProgramBuffer);
     if (FlashStatus(address) != kFlashReady)
         throw ZoErrorMessage(FLASH_WRITE_FAILED, "Flash programming failed at addr: " + FlashHex(address), 0);

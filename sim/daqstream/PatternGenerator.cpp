@@ -43,7 +43,8 @@ std::vector<uint32_t> DepthProfile(uint32_t length, uint32_t full_scale) {
     const double surface_line = length / 128.0;
     for (uint32_t r = 0; r < length; ++r) {
         const double layers = 0.6 + 0.4 * std::cos(2 * std::numbers::pi * r / (length / 10.0));
-        const double level = r < surface_line ? 0.95 : 0.08 + 0.85 * std::exp(-r / (0.3 * length)) * layers;
+        const double depth = r;  // negated below: in double, never as the unsigned index
+        const double level = r < surface_line ? 0.95 : 0.08 + 0.85 * std::exp(-depth / (0.3 * length)) * layers;
         profile[r] = static_cast<uint32_t>(level * full_scale);
     }
     return profile;

@@ -102,6 +102,24 @@ protected:
         return out;
     }
 
+    // JPEG frames `first` to `last` of 1,024 x 256 pictures, through the process's codec while
+    // the test runs; returns each picture as TurboJPEG decodes it at 1/2^downsample.
+    std::vector<std::vector<uint8_t>> AddJpegFrames(uint32_t first, uint32_t last, int downsample) {
+        SetActiveJpegCodec(codec);
+        JpegPictures pictures;
+        std::vector<std::vector<uint8_t>> decoded;
+        for (uint32_t f = first; f <= last; ++f) {
+            const auto jpeg = pictures.Compress(JpegPictures::Picture(1024, 256, static_cast<int>(f)), 1024, 256);
+            decoded.push_back(pictures.Decompress(jpeg, 1024, 256, downsample));
+            const uint32_t count = ring.ReceiveStream(next_packet, jpeg);
+            Publish(ring.JpegFrame(f, next_packet, count));
+            next_packet += count;
+        }
+        return decoded;
+    }
+    void TearDown() override { SetActiveJpegCodec(nullptr); }
+
+    std::shared_ptr<TurboJpegCodec> codec = std::make_shared<TurboJpegCodec>();
     PacketRing ring{512};
     NumberedTable<BaseFrame> frame_table;
     uint32_t next_packet = 1;
@@ -319,17 +337,7 @@ TEST_F(ZolvoImageTest, TheStartFrameAnswersForTheImageUntilItLeavesTheTable) {
 // A JPEG image decoded at half size yields exactly (width >> 1) A-scans, also when its pieces
 // round up to one more.
 TEST_F(ZolvoImageTest, AHalfSizeJpegImageIsExactlyAsWideAsItReports) {
-    auto codec = std::make_shared<TurboJpegCodec>();
-    SetActiveJpegCodec(codec);
-    JpegPictures pictures;
-    std::vector<uint8_t> halves[2];
-    for (uint32_t f = 10; f <= 11; ++f) {
-        const auto jpeg = pictures.Compress(JpegPictures::Picture(1024, 256, static_cast<int>(f)), 1024, 256);
-        halves[f - 10] = pictures.Decompress(jpeg, 1024, 256, 1);
-        const uint32_t count = ring.ReceiveStream(next_packet, jpeg);
-        Publish(ring.JpegFrame(f, next_packet, count));
-        next_packet += count;
-    }
+    const std::vector<std::vector<uint8_t>> halves = AddJpegFrames(10, 11, 1);
     ZolvoImage image = Image(10, 0, 11, 3);
     image.ascan_length = 1024;
     ASSERT_TRUE(image.IsCompressed());
@@ -345,7 +353,25 @@ TEST_F(ZolvoImageTest, AHalfSizeJpegImageIsExactlyAsWideAsItReports) {
     EXPECT_TRUE(std::equal(halves[0].begin(), halves[0].end(), out.begin()));
     EXPECT_TRUE(std::equal(halves[1].begin(), halves[1].begin() + 512, out.begin() + 128 * 512));
     EXPECT_TRUE(std::all_of(out.begin() + 129 * 512, out.end(), [](uint8_t b) { return b == 0xCC; }));
-    SetActiveJpegCodec(nullptr);
+}
+
+// A JPEG image keeps the request's jpeg_downsample (other images clear it), so every conversion
+// refuses one beyond 1/8 before it sizes or writes anything, the 16-to-8-bit tables included.
+TEST_F(ZolvoImageTest, AJpegImageRefusesADownsampleBeyondAnEighthOnEveryConversion) {
+    AddJpegFrames(10, 11, 0);
+    ZolvoImage image = Image(10, 0, 11, 3);
+    image.ascan_length = 1024;
+    for (const int16_t shift : {0, 4, -1, -2})
+        for (const uint8_t downsample : {4, 31, 200, 255}) {
+            SCOPED_TRACE("shift " + std::to_string(shift) + ", downsample " + std::to_string(downsample));
+            RequestPrefs request = Window(0, 0, shift, 0, downsample);
+            const auto cropped = image.Crop(request);
+            ASSERT_EQ(request.jpeg_downsample, downsample);
+            std::vector<uint8_t> out(259 * 1024, 0xCC);
+            EXPECT_EQ(Failure([&] { cropped->Convert(out.data(), out.size(), request, luts, 1); }),
+                      ZoErrorMessage(INVALID_ARGUMENTS, "request preference jpeg_downsample is invalid"));
+            EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0xCC; }));
+        }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "core/ZoErrorMessage.h"
 #include "sim/daqstream/DaqStream.h"
@@ -120,6 +121,40 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"TestPattern", 8192, 0x1234, ByteOrder::BIG, SamplePattern::INDEX, 256, 0, 3},
         ContentCase{"NarrowImages", 2048, 0x000C, ByteOrder::BIG, SamplePattern::INDEX, 200, 2660, 16}),
     [](const auto& info) { return info.param.name; });
+
+// Below its bright surface the B-scan's layers fade with depth but stay above the noise
+// floor, in every sample type (the fade was once computed from a negated unsigned depth, which
+// made every layer infinite and its samples undefined).
+TEST(BScanPattern, LayersBelowTheSurfaceFadeWithDepth) {
+    const std::pair<SampleType, double> types[] = {{SampleType::U8, 255.0},
+                                                   {SampleType::U16, 65535.0},
+                                                   {SampleType::I16, 32767.0},
+                                                   {SampleType::U32, 4294967295.0},
+                                                   {SampleType::I32, 2147483647.0}};
+    for (const auto& [type, full_scale] : types) {
+        DaqStreamConfig config;
+        config.record_length = 2048;
+        config.data_format = SampleFormat(type, true);
+        config.pattern = SamplePattern::BSCAN;
+        const DaqStream stream(config);
+        const uint32_t length = stream.AscanLength();
+        const auto mean = [&](uint32_t ascan, double from, double to) {
+            double sum = 0;
+            const auto first = static_cast<uint32_t>(from * length), end = static_cast<uint32_t>(to * length);
+            for (uint32_t s = first; s < end; ++s) sum += static_cast<double>(stream.Sample(1, ascan, s));
+            return sum / (end - first) / full_scale;
+        };
+        for (uint32_t ascan : {0u, 100u, 500u}) {
+            SCOPED_TRACE("sample type " + std::to_string(static_cast<int>(type)) + ", A-scan " + std::to_string(ascan));
+            // The surface lies at a quarter of the A-scan, give or take an eighth.
+            const double shallow = mean(ascan, 0.45, 0.55);
+            const double deep = mean(ascan, 0.9, 1.0);
+            EXPECT_GT(shallow, deep);
+            EXPECT_GT(deep, 0.04);
+            EXPECT_LT(shallow, 0.95);
+        }
+    }
+}
 
 // Every sample type at every record length and both sample orders.
 template <class T>

@@ -285,8 +285,17 @@ TEST(ExportSkips, PicturesOpenCvRefusesAreReportedOneByOne) {
     ExportParams unknown_map = DefaultExportParams();
     unknown_map.colormap = EXPORT_COLORMAP_OPENCV;
     unknown_map.opencv_colormap = 99;
+    ExportParams inverted = DefaultExportParams();
+    inverted.colormap = EXPORT_COLORMAP_GRAY_INVERTED;
+    ExportParams jet = DefaultExportParams();
+    jet.colormap = EXPORT_COLORMAP_OPENCV;
+    jet.opencv_colormap = 2;
     const SkipCase cases[] = {
         {"first sample at the A-scan's end", EXPORT_PNG, SampleWindow(kLength, 0), DefaultExportParams()},
+        // An empty picture through a colour map (OpenCV's maps divide by the picture's size).
+        {"first sample at the A-scan's end, sepia", EXPORT_BMP, SampleWindow(kLength, 0), Sepia()},
+        {"first sample at the A-scan's end, inverted gray", EXPORT_JPEG, SampleWindow(kLength, 0), inverted},
+        {"first sample at the A-scan's end, OpenCV's map 2", EXPORT_PNG, SampleWindow(kLength, 0), jet},
         {"first sample beyond the end, JPEG", EXPORT_JPEG, SampleWindow(kLength + 7, 3), DefaultExportParams()},
         {"negative first sample", EXPORT_BMP, SampleWindow(-1, 0), DefaultExportParams()},
         {"unknown OpenCV colour map", EXPORT_PNG, ExportPrefs(), unknown_map},

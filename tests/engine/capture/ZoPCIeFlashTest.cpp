@@ -323,8 +323,9 @@ std::vector<Report> AllButLast(std::vector<Report> reports) {
 TEST_F(FlashTest, AnUploadErasesProgramsAndVerifiesTheWholeFile) {
     for (const uint64_t size : {uint64_t{1}, uint64_t{63}, uint64_t{64}, uint64_t{100}, uint64_t{64 * 4097 + 5}}) {
         // 0x3FE0 starts on a block boundary 32 words before the end of a 16K-word region, so
-        // the commands move to the next region from the second block on.
-        for (const uint32_t start : {0u, 0x3FE0u}) {
+        // the commands move to the next region from the second block on; 0x36FFFF is off a
+        // block boundary, so its first block runs one word past its region's end.
+        for (const uint32_t start : {0u, 0x3FE0u, 0x36FFFFu}) {
             SCOPED_TRACE(testing::Message() << size << " bytes from " << start);
             Reopen(false);  // not erased: a missing erase would show
             const std::vector<uint8_t> bytes = FileBytes(size);
@@ -338,7 +339,10 @@ TEST_F(FlashTest, AnUploadErasesProgramsAndVerifiesTheWholeFile) {
             }
             const auto blocks = static_cast<uint32_t>(image.size() / 32);
             EXPECT_EQ(reports, UploadReports(blocks, start));
-            EXPECT_EQ(wdapi::FlashCounts().programs, blocks);
+            // A block that runs past its region's end takes a second command.
+            uint64_t commands = blocks;
+            for (uint32_t b = 0; b < blocks; ++b) commands += (start + 32 * b) % 0x4000 > 0x4000 - 32;
+            EXPECT_EQ(wdapi::FlashCounts().programs, commands);
             EXPECT_TRUE(wdapi::Misuses().empty());
             // A 100-byte file: two blocks, the second bytes 64 to 99 and 28 bytes of 0xFF.
             if (size == 100) {
