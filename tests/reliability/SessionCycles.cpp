@@ -10,6 +10,7 @@
 #include "ZolvoImagingLib.h"
 #include "sim/daqstream/DaqStream.h"
 #include "sim/wdapi/WdapiControl.h"
+#include "tests/reliability/SessionStatus.h"
 #include "tests/support/NetnsHarness.h"
 #include "tests/support/ProcessThreads.h"
 
@@ -27,12 +28,6 @@ constexpr float kBufferMegabytes = 16.0f;
 // Enough that the export is still writing when the session stops.
 constexpr int32_t kImagesExported = 8;
 
-std::string ErrorText(int32_t code) {
-    char text[511];
-    zoGetErrorString(code, text);
-    return text;
-}
-
 // What the current cycle is doing, for the failure's text.
 struct Step {
     uint32_t cycle = 0;
@@ -41,7 +36,7 @@ struct Step {
         throw CycleFailure("cycle " + std::to_string(cycle) + ", " + name + ": " + why);
     }
     void Check(int32_t code) const {
-        if (code != 0) Fail(std::to_string(code) + " " + ErrorText(code));
+        if (code != 0) Fail(CodeAndText(code));
     }
     template <typename Predicate>
     void WaitUntil(Predicate done, const char* what) const {
@@ -52,15 +47,6 @@ struct Step {
         }
     }
 };
-
-struct Status {
-    uint32_t imaging = 0, packet = 0, frame = 0, image = 0, dropped = 0, since = 0;
-};
-Status StatusOf(SessionHandle handle) {
-    Status s;
-    zoGetStatus(handle, &s.imaging, &s.packet, &s.frame, &s.image, &s.dropped, &s.since);
-    return s;
-}
 
 // The DAQ on the other end of the cable: frame after frame, about 100,000 packets per
 // second, from a thread of its own for the whole run.

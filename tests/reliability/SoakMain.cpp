@@ -22,6 +22,7 @@
 
 #include "ZolvoImagingLib.h"
 #include "sim/wdapi/WdapiControl.h"
+#include "tests/reliability/SessionStatus.h"
 #include "tests/support/ProcessFigures.h"
 
 namespace {
@@ -38,20 +39,7 @@ constexpr size_t kImageBytes = size_t{kImageWidth} * kRecordLength;
 // allocator's caches and the GL stack's settle within a few MiB.
 constexpr uint64_t kGrowthSlack = 8 * 1024 * 1024;
 
-std::string ErrorText(int32_t code) {
-    char text[511];
-    zoGetErrorString(code, text);
-    return std::to_string(code) + " " + text;
-}
-
-struct Status {
-    uint32_t imaging = 0, packet = 0, frame = 0, image = 0, dropped = 0, since = 0;
-};
-Status StatusOf(SessionHandle handle) {
-    Status s;
-    zoGetStatus(handle, &s.imaging, &s.packet, &s.frame, &s.image, &s.dropped, &s.since);
-    return s;
-}
+using Status = SessionStatus;
 
 // Failures of the host threads, kept for the end (the first few printed as they happen).
 class Failures {
@@ -60,7 +48,7 @@ public:
     void Add(const char* who, int32_t code, const Status& status) {
         const std::lock_guard lock(mutex);
         if (++count <= 5)
-            std::printf("  %s failed: %s (packet %u, frame %u, image %u, dropped %u)\n", who, ErrorText(code).c_str(),
+            std::printf("  %s failed: %s (packet %u, frame %u, image %u, dropped %u)\n", who, CodeAndText(code).c_str(),
                         status.packet, status.frame, status.image, status.dropped);
     }
     uint64_t Count() const {
@@ -74,8 +62,10 @@ private:
 };
 
 // The requester: the newest image, again and again, each call timed.
+// The latencies kept are the first 4 Mi requests' (about 15 minutes' worth); `requests` counts
+// them all.
 void RequestLoop(SessionHandle handle, const std::atomic<bool>& stop, std::vector<double>& latencies_us,
-                 Failures& failures) {
+                 uint64_t& requests, Failures& failures) {
     std::vector<uint8_t> image(kImageBytes);
     latencies_us.reserve(1 << 22);
     while (!stop.load()) {
@@ -90,6 +80,7 @@ void RequestLoop(SessionHandle handle, const std::atomic<bool>& stop, std::vecto
             failures.Add("request", code, StatusOf(handle));
             continue;
         }
+        ++requests;
         if (latencies_us.size() < latencies_us.capacity()) latencies_us.push_back(us);
     }
 }
@@ -164,7 +155,7 @@ SessionHandle LoadedSession(const std::filesystem::path& file) {
 
 void Check(int32_t code, const char* what) {
     if (code == 0) return;
-    std::printf("  %s failed: %s\n", what, ErrorText(code).c_str());
+    std::printf("  %s failed: %s\n", what, CodeAndText(code).c_str());
     std::exit(1);
 }
 
@@ -196,8 +187,9 @@ int main(int argc, char** argv) {
     std::atomic<bool> stop{false};
     Failures failures;
     std::vector<double> latencies;
-    uint64_t shown = 0, exported = 0;
-    std::thread requester(RequestLoop, live, std::cref(stop), std::ref(latencies), std::ref(failures));
+    uint64_t requests = 0, shown = 0, exported = 0;
+    std::thread requester(RequestLoop, live, std::cref(stop), std::ref(latencies), std::ref(requests),
+                          std::ref(failures));
     std::thread display(DisplayLoop, live, std::cref(stop), std::ref(shown), std::ref(failures));
     std::thread exporter(ExportLoop, loaded, live, folder / "export", std::cref(stop), std::ref(exported),
                          std::ref(failures));
@@ -244,9 +236,9 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(board.packets_dropped - board_at_start.packets_dropped),
                 static_cast<unsigned long long>(board.late_buffers - board_at_start.late_buffers));
     std::sort(latencies.begin(), latencies.end());
-    std::printf("Requests: %zu of the newest image (%zu bytes); latency p50 %.0f us, p90 %.0f us, p99 %.0f us, "
-                "p99.9 %.0f us, max %.0f us\n",
-                latencies.size(), kImageBytes, Percentile(latencies, 50), Percentile(latencies, 90),
+    std::printf("Requests: %llu of the newest image (%zu bytes); latency over the first %zu: p50 %.0f us, p90 %.0f "
+                "us, p99 %.0f us, p99.9 %.0f us, max %.0f us\n",
+                static_cast<unsigned long long>(requests), kImageBytes, latencies.size(), Percentile(latencies, 50), Percentile(latencies, 90),
                 Percentile(latencies, 99), Percentile(latencies, 99.9), latencies.empty() ? 0 : latencies.back());
     std::printf("Display: %llu images shown; export: %llu images written; failed calls: %llu\n",
                 static_cast<unsigned long long>(shown), static_cast<unsigned long long>(exported),
