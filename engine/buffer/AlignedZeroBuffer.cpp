@@ -15,11 +15,6 @@ namespace zolvo {
 
 namespace {
 
-size_t PageBytes() {
-    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    return page;
-}
-
 // Large areas are mapped by themselves. Left to malloc they would, once the allocator has
 // raised its mapping threshold past their size (it does so each time one is freed), come
 // from an arena: zeroed by hand, resident in full, and kept by the arena after they are
@@ -32,7 +27,8 @@ bool MappedByItself(size_t bytes, size_t alignment) {
     (void)alignment;
     return false;
 #else
-    return bytes >= kMappedAreaBytes && alignment <= PageBytes();
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return bytes >= kMappedAreaBytes && alignment <= page;
 #endif
 }
 
