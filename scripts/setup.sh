@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libboost-thread-dev libboost-system-dev libboost-exception-dev
-  libglew-dev libgl-dev libgl1-mesa-dri libglx-mesa0 libx11-dev
+  libglew-dev libgl-dev libgl1-mesa-dri libglx-mesa0 libx11-dev libxres-dev
   libopencv-dev
   libturbojpeg0-dev
   libpcap-dev

@@ -1,5 +1,7 @@
 #include "sim/wdapi/DmaMemory.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,26 @@ constexpr uint64_t k4GiB = uint64_t{1} << 32;
 // that cuts an address to 32 bits points the board at no buffer at all.
 constexpr uint64_t kHighBase = k4GiB + 0x0800'0000;
 constexpr uint64_t kHighSlots = 256;
+
+// Locked memory is pages of its own, as a driver maps them, outside the process's heap: the
+// heap figures of a long run are then the library's alone. (AddressSanitizer builds keep them
+// on its heap, which guards their ends.)
+void ReleasePages(void* memory) {
+#if defined(__SANITIZE_ADDRESS__)
+    std::free(memory);
+#else
+    if (memory) munmap(memory, DmaMemory::kBufferBytes);
+#endif
+}
+
+uint8_t* LockPages() {
+#if defined(__SANITIZE_ADDRESS__)
+    return static_cast<uint8_t*>(std::aligned_alloc(4096, DmaMemory::kBufferBytes));
+#else
+    void* pages = mmap(nullptr, DmaMemory::kBufferBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return pages == MAP_FAILED ? nullptr : static_cast<uint8_t*>(pages);
+#endif
+}
 
 }  // namespace
 
@@ -42,8 +64,7 @@ uint64_t DmaMemory::NextBusAddress() {
 
 WdcStatus DmaMemory::Lock(void** user_address, uint32_t options, uint32_t bytes, WdcDma** dma) {
     if (!user_address || !dma || options != kLockOptions || bytes != kBufferBytes) return WDC_ERR_INVALID_ARGUMENT;
-    std::unique_ptr<uint8_t, void (*)(void*)> memory(static_cast<uint8_t*>(std::aligned_alloc(4096, bytes)),
-                                                      &std::free);
+    std::unique_ptr<uint8_t, void (*)(void*)> memory(LockPages(), &ReleasePages);
     if (!memory) return WDC_ERR_NO_RESOURCES;
     std::memset(memory.get(), kFreshFill, bytes);
 
