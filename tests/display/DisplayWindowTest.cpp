@@ -35,9 +35,12 @@ class DisplayWindowTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(x.Connected()) << "the display tests need an X server (run under xvfb-run)"; }
     Window Xid(int32_t number) const { return static_cast<Window>(display.Window(number).Handle()); }
-    int Position(Window w) const {
-        const std::vector<Window> order = x.ChildrenOf(x.Root());
-        return static_cast<int>(std::find(order.begin(), order.end(), w) - order.begin());
+    // From one look at the stack: other test processes add and remove windows on the same
+    // server all the while.
+    bool StackedOver(Window upper, Window lower) const {
+        const std::vector<Window> order = x.ChildrenOf(x.Root());  // bottom to top
+        const auto u = std::find(order.begin(), order.end(), upper), l = std::find(order.begin(), order.end(), lower);
+        return u != order.end() && l != order.end() && u > l;
     }
 
     XProbe x;
@@ -136,11 +139,11 @@ TEST_F(DisplayWindowTest, ToTopAndToBottomRestackAndTopmostComesAndGoes) {
     const Window first = Xid(1), second = Xid(2);
     ASSERT_TRUE(x.HasState(first, "_NET_WM_STATE_ABOVE"));  // created topmost
     ASSERT_EQ(zoHideWindow(display.handle, 1, ZO_WINDOW_TO_TOP), NO_ERROR);
-    EXPECT_GT(Position(first), Position(second));
+    EXPECT_TRUE(StackedOver(first, second));
     ASSERT_EQ(zoHideWindow(display.handle, 2, ZO_WINDOW_TO_TOP), NO_ERROR);
-    EXPECT_GT(Position(second), Position(first));
+    EXPECT_TRUE(StackedOver(second, first));
     ASSERT_EQ(zoHideWindow(display.handle, 1, ZO_WINDOW_TO_BOTTOM), NO_ERROR);
-    EXPECT_LT(Position(first), Position(second));
+    EXPECT_TRUE(StackedOver(second, first));
 
     struct Step {
         int32_t mode;
