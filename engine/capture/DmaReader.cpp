@@ -1,6 +1,8 @@
 #include "engine/capture/DmaReader.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <exception>
 
 #include "engine/buffer/PacketIntake.h"
@@ -29,7 +31,8 @@ DmaReader::DmaReader(ZoPCIeDevice& device, const DmaBufferPool& pool, PacketInta
       pool(pool),
       intake(intake),
       counter_protocol(device.HasCompletionCounter()),
-      layout(counter_protocol ? kCounterLayout : kIndexLayout) {
+      layout(counter_protocol ? kCounterLayout : kIndexLayout),
+      copy(size_t{layout.slots} * layout.slot_bytes) {
     // The ring and the slot layout are set before the thread starts and before the host can
     // switch imaging on: a board that began writing before it was told its layout would cut
     // its buffers into other slots than the reader reads.
@@ -74,9 +77,17 @@ bool DmaReader::Pass(const PacketSource& source) {
     for (uint32_t i = 0; i < ready; ++i) {
         const CaptureTime time = Now();
         const DmaBuffer& buffer = pool[cursor.Position()];
+        const uint32_t taken = cursor.Consumed();
         buffer.Sync();
+        const bool intact = CopyIntact(buffer, taken);
         cursor.Advance();
-        Deliver(source, buffer, time);
+        if (!intact) {
+            // Those after it were overwritten too, or soon will be: the next pass counts afresh.
+            cursor.CountOverwritten();
+            skipped.store(cursor.Skipped(), std::memory_order_relaxed);
+            break;
+        }
+        Deliver(source, time);
         last_pass_buffers.store(++this_pass, std::memory_order_relaxed);
         total_buffers.fetch_add(1, std::memory_order_relaxed);
     }
@@ -92,8 +103,16 @@ uint32_t DmaReader::BuffersReady() {
     return ready;
 }
 
-void DmaReader::Deliver(const PacketSource& source, const DmaBuffer& buffer, const CaptureTime& time) const {
-    const uint8_t* slot = buffer.Data();
+bool DmaReader::CopyIntact(const DmaBuffer& buffer, uint32_t taken) {
+    std::memcpy(copy.data(), buffer.Data(), copy.size());
+    // Older firmware reports no count to tell a lap by.
+    if (!counter_protocol) return true;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return !RingCursor::Overwritten(taken, device.ReadReg(board_reg::kCompletedBuffers));
+}
+
+void DmaReader::Deliver(const PacketSource& source, const CaptureTime& time) const {
+    const uint8_t* slot = copy.data();
     for (uint32_t s = 0; s < layout.slots; ++s, slot += layout.slot_bytes)
         intake->PushPacket(source, &time, slot, layout.slot_bytes);
 }

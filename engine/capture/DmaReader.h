@@ -5,12 +5,17 @@
 //
 // Each polling pass reads what the board reports (the completed-buffer counter of newer
 // firmware, the ring index of older), takes the buffers the RingCursor allows, synchronises
-// each and pushes its slots with one time stamp per buffer, then reads the imaging bit:
-// while imaging is on the next pass starts at once, otherwise after 100 µs. A pass that fails
+// each, copies it out of the ring and pushes its slots with one time stamp per buffer, then
+// reads the imaging bit: while imaging is on the next pass starts at once, otherwise after
+// 100 µs. A pass that fails
 // (a register read, a synchronisation, a ring index outside the ring) ends there; a buffer
 // whose synchronisation failed is taken again by the next pass. The failure is counted and
 // kept, and the reader waits the 100 µs before trying again, so a board that has gone away
 // does not keep a core spinning. Every wait ends at once on stop.
+//
+// The board does not wait for the reader. With newer firmware the count is read again after
+// each copy: a board that went more than a ring past the buffer meanwhile wrote it again
+// under the reader, so the copy is dropped (counted as skipped) and the pass ends.
 //
 // The counters are written by the reader thread and read by host threads without a lock.
 
@@ -21,6 +26,7 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "core/ZoErrorMessage.h"
 #include "engine/buffer/PacketSource.h"
@@ -65,7 +71,9 @@ private:
     // One polling pass; true while imaging is on.
     bool Pass(const PacketSource& source);
     uint32_t BuffersReady();
-    void Deliver(const PacketSource& source, const DmaBuffer& buffer, const CaptureTime& time) const;
+    // Copies the buffer out of the ring; false when the board wrote over it meanwhile.
+    bool CopyIntact(const DmaBuffer& buffer, uint32_t taken);
+    void Deliver(const PacketSource& source, const CaptureTime& time) const;
     void RecordFailure();
     void Wait(const std::stop_token& stop);
 
@@ -75,6 +83,9 @@ private:
     const bool counter_protocol;
     const SlotLayout layout;
     RingCursor cursor;
+    // The buffer being handed on: the board does not wait for the reader, and a buffer it
+    // laps while its packets are pushed would mix packets a ring apart.
+    std::vector<uint8_t> copy;
 
     std::atomic<uint64_t> last_pass_buffers{0};
     std::atomic<uint64_t> total_buffers{0};

@@ -31,6 +31,16 @@ public:
     // next; an index outside the ring throws PCIE_REGISTER_READ_FAILED with its value.
     uint32_t TakeFromIndex(uint32_t next) const;
 
+    // Whether the buffer counted `taken` (the count before it was taken) was written again by
+    // the board while it was read: the board's count `completed`, read after the buffer was
+    // copied, has gone more than a ring past it.
+    static bool Overwritten(uint32_t taken, uint32_t completed) {
+        const uint32_t ahead = completed - taken;  // modulo 2^32
+        return ahead > kBuffers && ahead < kBehind;
+    }
+    // A buffer taken and thrown away because the board overwrote it.
+    void CountOverwritten() { ++skipped; }
+
     // The ring position of the next buffer to take, and one taken.
     uint32_t Position() const { return position; }
     void Advance() {

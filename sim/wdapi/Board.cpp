@@ -21,6 +21,7 @@ bool IsCpld(uint32_t reg) { return reg >= REG_CPLD_FIRST && reg <= REG_CPLD_LAST
 void Board::PowerOn(const BoardConfig& config) {
     for (auto& r : registers) r.store(0, std::memory_order_relaxed);
     for (auto& o : overrides) o.store(-1, std::memory_order_relaxed);
+    for (auto& o : next_reads) o.store(-1, std::memory_order_relaxed);
     registers[REG_SLOT_LAYOUT].store(kPowerOnSlotLayout, std::memory_order_relaxed);
     fpga.PowerOn(config.fpga_version, PipelineField(config.pipeline_mode), config.busy_reads);
     cpld.PowerOn(config);
@@ -75,8 +76,11 @@ void Board::WriteRingAddress(uint32_t value) {
 
 uint32_t Board::Read(uint32_t reg) {
     const int64_t forced = overrides[reg].load(std::memory_order_relaxed);
+    const int64_t once = next_reads[reg].exchange(-1, std::memory_order_relaxed);
     uint32_t value = 0;
-    if (reg == REG_ACCESS)
+    if (once >= 0)
+        value = static_cast<uint32_t>(once);
+    else if (reg == REG_ACCESS)
         value = ReadAccess();
     else if (reg == REG_INDIRECT_DATA)
         value = fpga.LatchedData();
@@ -84,7 +88,7 @@ uint32_t Board::Read(uint32_t reg) {
         value = cpld.Read(reg - REG_CPLD_FIRST);
     else
         value = ReadPolled(reg);
-    if (forced >= 0) value = static_cast<uint32_t>(forced);
+    if (forced >= 0 && once < 0) value = static_cast<uint32_t>(forced);
     log.Append({EventKind::READ, reg, value, {}});
     return value;
 }
@@ -95,10 +99,16 @@ uint32_t Board::ReadAccess() {
 }
 
 uint32_t Board::ReadPolled(uint32_t reg) const {
+    const int64_t once = next_reads[reg].exchange(-1, std::memory_order_relaxed);
+    if (once >= 0) return static_cast<uint32_t>(once);
     const int64_t forced = overrides[reg].load(std::memory_order_relaxed);
     if (forced >= 0) return static_cast<uint32_t>(forced);
     if (reg == REG_INDIRECT_READ) return ring_index.load(std::memory_order_acquire);
     return registers[reg].load(std::memory_order_acquire);
+}
+
+void Board::OverrideNextRead(uint32_t reg, uint32_t value) {
+    next_reads[reg].store(int64_t{value}, std::memory_order_relaxed);
 }
 
 void Board::OverrideRead(uint32_t reg, std::optional<uint32_t> value) {

@@ -56,6 +56,7 @@ public:
     uint32_t Read(uint32_t reg);
     uint32_t ReadPolled(uint32_t reg) const;
     void OverrideRead(uint32_t reg, std::optional<uint32_t> value);
+    void OverrideNextRead(uint32_t reg, uint32_t value);
 
     // Without side effects, for the control interface.
     uint32_t Peek(uint32_t reg) const;
@@ -86,6 +87,7 @@ private:
     Cpld cpld;
     std::array<std::atomic<uint32_t>, kRegisterCount> registers{};
     std::array<std::atomic<int64_t>, kRegisterCount> overrides{};  // -1: none
+    mutable std::array<std::atomic<int64_t>, kRegisterCount> next_reads{};  // -1: none; taken by a read
     std::function<void(bool)> imaging_listener;
     bool counter_firmware = true;
     std::vector<uint32_t> ring;

@@ -18,6 +18,9 @@ ZOLVO_WDAPI_CONTROL void SetCompletedCounter(uint32_t value) { Kit::Instance().S
 ZOLVO_WDAPI_CONTROL void OverrideRead(uint32_t reg, std::optional<uint32_t> value) {
     Kit::Instance().OverrideRead(reg, value);
 }
+ZOLVO_WDAPI_CONTROL void OverrideNextRead(uint32_t reg, uint32_t value) {
+    Kit::Instance().OverrideNextRead(reg, value);
+}
 ZOLVO_WDAPI_CONTROL void SetIndirectBusy(uint32_t reads) { Kit::Instance().SetIndirectBusy(reads); }
 
 ZOLVO_WDAPI_CONTROL uint32_t BoardRegister(uint32_t reg) { return Kit::Instance().BoardRegister(reg); }

@@ -413,6 +413,10 @@ void Kit::OverrideRead(uint32_t reg, std::optional<uint32_t> value) {
     if (reg < kRegisterCount) board.OverrideRead(reg, value);
 }
 
+void Kit::OverrideNextRead(uint32_t reg, uint32_t value) {
+    if (reg < kRegisterCount) board.OverrideNextRead(reg, value);
+}
+
 void Kit::SetIndirectBusy(uint32_t reads) {
     std::lock_guard lock(mutex);
     board.Fpga().SetBusyReads(reads);

@@ -60,6 +60,7 @@ public:
     void AdvanceCounter(uint32_t count);
     void SetCompletedCounter(uint32_t value);
     void OverrideRead(uint32_t reg, std::optional<uint32_t> value);
+    void OverrideNextRead(uint32_t reg, uint32_t value);
     void SetIndirectBusy(uint32_t reads);
     uint32_t BoardRegister(uint32_t reg);
     void SetBoardRegister(uint32_t reg, uint32_t value);

@@ -128,6 +128,9 @@ ZOLVO_WDAPI_CONTROL void SetCompletedCounter(uint32_t value);
 // Reads of board register `reg` return `value` (or what they should again, for nullopt), as
 // a board that has gone away reads all ones.
 ZOLVO_WDAPI_CONTROL void OverrideRead(uint32_t reg, std::optional<uint32_t> value);
+// The next read of board register `reg` alone returns `value` (before any override), as a
+// board read just before it completed more buffers.
+ZOLVO_WDAPI_CONTROL void OverrideNextRead(uint32_t reg, uint32_t value);
 // From the next indirect access on, the port stays busy for `reads` reads of register 6.
 ZOLVO_WDAPI_CONTROL void SetIndirectBusy(uint32_t reads);
 

@@ -101,6 +101,22 @@ TEST(RingCursor, TheIndexProtocolTakesEveryBufferBeforeTheOneBeingFilled) {
     }
 }
 
+// A buffer read while the board's count stayed within a ring of it is whole; one the board
+// has gone more than a ring past was written again under the reader.
+TEST(RingCursor, ABufferIsOverwrittenOnceTheBoardIsMoreThanARingPastIt) {
+    struct Case {
+        uint32_t taken;
+        uint32_t completed;
+        bool overwritten;
+    };
+    const Case cases[] = {
+        {0, 1, false},          {0, 80, false},        {0, 81, true},       {100, 181, true},
+        {0xFFFFFFF0u, 0x40, false}, {0xFFFFFFF0u, 0x41, true}, {100, 99, false},  // a count that went back
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RingCursor::Overwritten(c.taken, c.completed), c.overwritten) << c.taken << " / " << c.completed;
+}
+
 TEST(RingCursor, AnIndexOutsideTheRingIsRefused) {
     for (const uint32_t next : {80u, 1000u, 0xFFFFFFFFu}) {
         RingCursor cursor;

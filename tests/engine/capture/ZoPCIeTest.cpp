@@ -312,6 +312,24 @@ TEST_F(ZoPCIeTest, ABufferWhoseSynchronisationFailedIsTakenByTheNextPass) {
     EXPECT_EQ(wdapi::Counters().sync_io, 3u);
 }
 
+// The board does not wait for the reader: one that laps it in the middle of a pass has written
+// the buffer the reader is in with packets a ring later, which must not reach the intake
+// between older ones.
+TEST_F(ZoPCIeTest, ABufferTheBoardOverwroteWhileItWasReadIsDropped) {
+    auto pcie = OpenSettled();
+    wdapi::OverrideRead(28, 0);  // the reader sees nothing while the ring is filled
+    wdapi::CompleteBuffers(81, true);  // buffer 80 went where buffer 0 was
+    // The pass starts from a count read just before the board completed buffer 80.
+    wdapi::OverrideNextRead(28, 80);
+    wdapi::OverrideRead(28, std::nullopt);
+    ASSERT_TRUE(WaitFor([&] { return pcie->Reader().Stats().total_buffers == 80; }));
+    // The intake holds the first few buffers' worth: they follow on from buffer 1.
+    const std::vector<PacketRecord> records = Popped();
+    ASSERT_GE(records.size(), 2u * 455);
+    EXPECT_TRUE(Contiguous(records, 455 + 1));
+    EXPECT_EQ(pcie->Reader().SkippedBuffers(), 1u);
+}
+
 // The board may start writing as soon as the interface is up, before the reader's first pass:
 // it must know its slot layout by then.
 TEST_F(ZoPCIeTest, SlotsReachTheIntakeWholeFromTheFirstBufferOn) {
