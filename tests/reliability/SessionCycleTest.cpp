@@ -24,6 +24,10 @@ constexpr uint32_t kCycles = 50;
 // beyond this.
 constexpr uint64_t kHeapSlack = 192 * 1024 + kCycles * 8 * 1024;
 constexpr uint64_t kResidentSlack = 16 * 1024 * 1024;
+// Resident memory is held to the figure after this many cycles instead: on a loaded machine
+// the allocator and the GL stack take their share once (about 10 MiB more, at once) some cycles
+// after the warm-up, while what a cycle leaks goes on growing in the cycles after it.
+constexpr uint32_t kResidentSettled = 20;
 
 // The windows go to an X server of the test's own, so that the clients and resources it holds
 // are this process's alone.
@@ -49,6 +53,10 @@ protected:
         plan.sample_every = 10;
         plan.export_folder = folder;
         plan.probe = &probe;
+        ProcessFigures settled{};
+        plan.on_sample = [&](uint32_t done, const ProcessFigures& now) {
+            if (done == kResidentSettled) settled = now;
+        };
         CycleFigures figures;
         try {
             figures = RunSessionCycles(plan);
@@ -68,7 +76,9 @@ protected:
         EXPECT_LE(end.heap_bytes, start.heap_bytes + kHeapSlack);
         // The sanitizer's quarantine holds freed memory resident on purpose.
         if (!SanitizedHeap()) {
-            EXPECT_LE(end.resident_bytes, start.resident_bytes + kResidentSlack);
+            ASSERT_NE(settled.resident_bytes, 0u) << "no sample after cycle " << kResidentSettled;
+            EXPECT_LE(end.resident_bytes, settled.resident_bytes + kResidentSlack)
+                << "after cycle " << kResidentSettled << ": " << Describe(settled);
         }
     }
 
