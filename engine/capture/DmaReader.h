@@ -7,11 +7,10 @@
 // firmware, the ring index of older), takes the buffers the RingCursor allows, synchronises
 // each, copies it out of the ring and pushes its slots with one time stamp per buffer, then
 // reads the imaging bit: while imaging is on the next pass starts at once, otherwise after
-// 100 µs. A pass that fails
-// (a register read, a synchronisation, a ring index outside the ring) ends there; a buffer
-// whose synchronisation failed is taken again by the next pass. The failure is counted and
-// kept, and the reader waits the 100 µs before trying again, so a board that has gone away
-// does not keep a core spinning. Every wait ends at once on stop.
+// 100 µs. A pass that fails (a register read, a synchronisation, a ring index outside the
+// ring) ends there; a buffer whose synchronisation failed is taken again by the next pass.
+// The failure is counted and kept, and the reader waits the 100 µs before trying again, so a
+// board that has gone away does not keep a core spinning. Every wait ends at once on stop.
 //
 // The board does not wait for the reader. With newer firmware the count is read again after
 // each copy: a board that went more than a ring past the buffer meanwhile wrote it again
